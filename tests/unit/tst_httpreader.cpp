@@ -1,3 +1,4 @@
+#include <ssdp/HttpFetcher.h>
 #include <ssdp/HttpReader.h>
 #include <tests/support/Literals.h>
 
@@ -22,31 +23,15 @@ const QByteArray CHUNKED = OK + "Transfer-Encoding: chunked\r\n\r\n";
 const QByteArray CHUNKS = "8\r\n" + BODY + "\r\n0\r\n\r\n";
 const QByteArray INTERIM("HTTP/1.1 100 Continue\r\n\r\n");
 
-/// What comes of a reply.
-struct Outcome
-{
-    HttpReader::State state;
-    HttpReader::State stateWhenClosed;
-    int status;
-    QByteArray body;
-    bool keepsConnection;
-    qint64 used; ///< How many bytes belong to the reply.
-
-    bool operator==(const Outcome& other) const
-    {
-        return state == other.state && stateWhenClosed == other.stateWhenClosed && status == other.status
-            && body == other.body && keepsConnection == other.keepsConnection && used == other.used;
-    }
-};
-
-QByteArray described(const Outcome& outcome)
+/// What comes of a reply, as a text: @p used bytes belong to it.
+QByteArray outcome(HttpReader::State state, HttpReader::State stateWhenClosed, int status, const QByteArray& body,
+                   bool keepsConnection, qint64 used)
 {
     const char* const states[] = {"reading the head", "reading the body", "finished", "malformed",
                                   "out of bounds"};
-    return QByteArray(states[outcome.state]) + ", then " + states[outcome.stateWhenClosed] + ", status "
-        + QByteArray::number(outcome.status) + ", body \"" + outcome.body.left(100) + "\" of "
-        + QByteArray::number(outcome.body.size()) + ", " + (outcome.keepsConnection ? "keeps" : "closes")
-        + ", used " + QByteArray::number(outcome.used);
+    return QByteArray(states[state]) + ", then " + states[stateWhenClosed] + ", status "
+        + QByteArray::number(status) + (keepsConnection ? ", keeps" : ", closes") + ", used "
+        + QByteArray::number(used) + ", body " + body;
 }
 
 QByteArray taken(HttpReader& reader)
@@ -66,7 +51,7 @@ qint64 readSegments(HttpReader& reader, const QByteArray& bytes, qint64 segment)
 }
 
 /// Reads the first @p first bytes, then the others in segments.
-Outcome outcomeOf(const QByteArray& bytes, int first, int segment)
+QByteArray outcomeOf(const QByteArray& bytes, int first, int segment)
 {
     HttpReader reader;
     qint64 used = readSegments(reader, bytes.left(first), first + 1);
@@ -74,72 +59,81 @@ Outcome outcomeOf(const QByteArray& bytes, int first, int segment)
     const HttpReader::State state = reader.state();
     const bool keepsConnection = reader.keepsConnection();
     reader.close();
-    return {state, reader.state(), reader.statusCode(), taken(reader), keepsConnection, used};
+    return outcome(state, reader.state(), reader.statusCode(), taken(reader), keepsConnection, used);
 }
 
 /// In two segments, however it is cut, and byte by byte. A long reply is cut in some places only.
-QList<Outcome> outcomesOf(const QByteArray& bytes)
+QList<QByteArray> outcomesOf(const QByteArray& bytes)
 {
     const int size = static_cast<int>(bytes.size());
-    QList<Outcome> result{outcomeOf(bytes, 0, 1)};
+    QList<QByteArray> result{outcomeOf(bytes, 0, 1)};
     for (int cut = 0; cut <= size; cut += 1 + size / 1000)
         result << outcomeOf(bytes, cut, size);
     return result;
 }
 
-void row(const char* name, const QByteArray& bytes, const Outcome& outcome)
+void row(const char* name, const QByteArray& bytes, HttpReader::State state, HttpReader::State stateWhenClosed,
+         int status, const QByteArray& body, bool keepsConnection, qint64 used)
 {
-    QTest::newRow(name) << bytes << outcome;
+    QTest::newRow(name) << bytes << outcome(state, stateWhenClosed, status, body, keepsConnection, used);
 }
 
 /// A reply that says where it ends, and lets the connection be used again.
 void complete(const char* name, const QByteArray& bytes, const QByteArray& body = BODY, int status = 200,
               int rest = 0)
 {
-    row(name, bytes, {HttpReader::Finished, HttpReader::Finished, status, body, true, bytes.size() - rest});
+    row(name, bytes, HttpReader::Finished, HttpReader::Finished, status, body, true, bytes.size() - rest);
+}
+
+void whole(const char* name, const QByteArray& bytes)
+{
+    complete(name, bytes);
 }
 
 /// A reply that says where it ends, after which the connection is closed.
 void last(const char* name, const QByteArray& bytes)
 {
-    row(name, bytes, {HttpReader::Finished, HttpReader::Finished, 200, BODY, false, bytes.size()});
+    row(name, bytes, HttpReader::Finished, HttpReader::Finished, 200, BODY, false, bytes.size());
 }
 
 /// A reply that ends with the connection.
 void closed(const char* name, const QByteArray& bytes, const QByteArray& body = BODY, int status = 200)
 {
-    row(name, bytes, {HttpReader::ReadingBody, HttpReader::Finished, status, body, false, bytes.size()});
+    row(name, bytes, HttpReader::ReadingBody, HttpReader::Finished, status, body, false, bytes.size());
+}
+
+void open(const char* name, const QByteArray& bytes)
+{
+    closed(name, bytes);
 }
 
 /// A reply of which the end is missing.
 void cut(const char* name, const QByteArray& bytes, HttpReader::State state, int status,
          const QByteArray& body = "")
 {
-    row(name, bytes, {state, state, status, body, false, bytes.size()});
+    row(name, bytes, state, state, status, body, false, bytes.size());
+}
+
+void unfinished(const char* name, const QByteArray& bytes)
+{
+    cut(name, bytes, HttpReader::ReadingBody, 200, BODY);
 }
 
 void malformed(const char* name, const QByteArray& bytes, int rest, int status = 0, const QByteArray& body = "")
 {
-    row(name, bytes, {HttpReader::Malformed, HttpReader::Malformed, status, body, false, bytes.size() - rest});
-}
-
-std::unique_ptr<char[]> nameOf(const QByteArray& text)
-{
-    return std::unique_ptr<char[]>(QTest::toString(text));
+    row(name, bytes, HttpReader::Malformed, HttpReader::Malformed, status, body, false, bytes.size() - rest);
 }
 
 /// For each of @p texts a row that is named as it: "*" in @p pattern is the text.
 template <typename Row> void each(Row add, const QByteArray& pattern, const QList<QByteArray>& texts)
 {
     for (const QByteArray& text : texts)
-        add(nameOf(text).get(), QByteArray(pattern).replace('*', text));
+        add(std::unique_ptr<char[]>(QTest::toString(text)).get(), QByteArray(pattern).replace('*', text));
 }
 
 } // namespace
 
-Q_DECLARE_METATYPE(Outcome)
-
-/// Replies of HTTP, whatever the segments in which they come.
+/// The request of HTTP, and its replies, whatever the segments in which they come.
 class HttpReaderTest : public QObject
 {
     Q_OBJECT
@@ -147,13 +141,11 @@ class HttpReaderTest : public QObject
 private:
     static void headRows()
     {
-        const auto body = [](const char* name, const QByteArray& head) { complete(name, head + BODY); };
-        each(body, "*",
+        each(whole, "*" + BODY,
              listOf("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n", "HTTP/1.1 200 OK\nContent-Length: 8\n\n",
                     "HTTP/1.1 200 OK\nContent-Length: 8\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 8\n\n",
                     "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\n", "HTTP/1.1 200 OK\nContent-Length: 8\n\r\n",
                     "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n \r\n\r\n"));
-        const auto whole = [](const char* name, const QByteArray& bytes) { complete(name, bytes); };
         each(whole, "*" + OK + LENGTH, listOf("\r\n", "\n", "\r\n\r\n\r\n", "\r\n\n", " "));
         cut("nothing", "", HttpReader::ReadingHead, 0);
         cut("no head", BODY, HttpReader::ReadingHead, 0);
@@ -174,18 +166,8 @@ private:
         malformed("another protocol", "ICY 200 OK\r\n", 0, 200);
         malformed("another protocol with a version", "RTSP/1.0 200 OK\r\n", 0, 200);
 
-        const QList<QByteArray> statuses = listOf(
-            "0 Zero", "20 OK", "99 OK", "600 OK", "999 OK", "1000 OK", "0200 OK", "+200 OK", "-200 OK",
-            "201 Created", "202 Accepted", "203 Non-Authoritative Information", "205 Reset Content",
-            "206 Partial Content", "207 Multi-Status", "226 IM Used", "300 Multiple Choices",
-            "301 Moved Permanently", "302 Found", "303 See Other", "305 Use Proxy", "307 Temporary Redirect",
-            "308 Permanent Redirect", "400 Bad Request", "401 Unauthorized", "403 Forbidden", "404 Not Found",
-            "405 Not Allowed", "407 Proxy Authentication Required", "410 Gone", "416 Range Not Satisfiable",
-            "418 I'm a teapot", "426 Upgrade Required", "500 Internal Server Error", "501 Not Implemented",
-            "503 Service Unavailable", "511 Login Required");
-        for (const QByteArray& status : statuses)
-            complete(status.constData(), "HTTP/1.1 " + status + "\r\n" + LENGTH, BODY,
-                     status.split(' ').at(0).toInt());
+        for (const char* const status : {"0", "20", "99", "1000", "0200", "+200", "-200"})
+            complete(status, "HTTP/1.1 "_ba + status + " X\r\n" + LENGTH, BODY, atoi(status));
         for (const int status : {204, 304}) {
             const QByteArray line = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n";
             const auto none = [&](const char* name, const QByteArray& bytes) {
@@ -214,8 +196,6 @@ private:
 
     static void fieldRows()
     {
-        const auto whole = [](const char* name, const QByteArray& bytes) { complete(name, bytes); };
-        const auto open = [](const char* name, const QByteArray& bytes) { closed(name, bytes); };
         each(
             whole, OK + "*" + LENGTH,
             listOf("X: a\r\n b\r\n", "X: a\r\n\tb\r\n", "X: a\r\n b\r\n   c\r\n", " X: y\r\n",
@@ -251,9 +231,6 @@ private:
         complete("a shorter length, a longer one", OK + "Content-Length: 4\r\n" + LENGTH, BODY.left(4), 200, 4);
         complete("a second reply", OK + LENGTH + OK + LENGTH, BODY, 200, static_cast<int>((OK + LENGTH).size()));
         complete("a line after the body", OK + LENGTH + "\r\n", BODY, 200, 2);
-        const auto unfinished = [](const char* name, const QByteArray& bytes) {
-            cut(name, bytes, HttpReader::ReadingBody, 200, BODY);
-        };
         each(unfinished, OK + "Content-Length: *\r\n\r\n" + BODY,
              listOf("9", "16777217", "2147483647", "4294967304"));
         each(open, OK + "Content-Length: *\r\n\r\n" + BODY,
@@ -275,7 +252,6 @@ private:
 
     static void chunkRows()
     {
-        const auto whole = [](const char* name, const QByteArray& bytes) { complete(name, bytes); };
         each(whole, CHUNKED + "*\r\n" + BODY + "\r\n0\r\n\r\n",
              listOf("8", "0008", QByteArray(40, '0') + "8", "8   ", "8\t", "  8", " 8 ;a", "8;a=b",
                     "8;a=\"b;0\";c", "8 ; a = b", "8;", "8;\xe9=\xff", "8;" + QByteArray(1000, 'x'), "+8", "0x8",
@@ -318,9 +294,6 @@ private:
         malformed("no size after a chunk", CHUNKED + "8\r\n" + BODY + "\r\nzz\r\n\r\n", 2, 200, BODY);
         malformed("a chunk that is longer than its size", CHUNKED + "7\r\n" + BODY + "\r\n0\r\n\r\n", 5, 200,
                   BODY.left(7));
-        const auto unfinished = [](const char* name, const QByteArray& bytes) {
-            cut(name, bytes, HttpReader::ReadingBody, 200, BODY);
-        };
         each(unfinished, CHUNKED + "*",
              listOf("7fffffffffffffff\r\n<a>b</a>", "100000008\r\n<a>b</a>", "8\r\n<a>b</a>\r\n",
                     "8\r\n<a>b</a>\r\n0\r\n"));
@@ -331,7 +304,7 @@ private Q_SLOTS:
     void replyIsReadInAnySegments_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<Outcome>("expected");
+        QTest::addColumn<QByteArray>("expected");
         headRows();
         fieldRows();
         chunkRows();
@@ -340,10 +313,21 @@ private Q_SLOTS:
     void replyIsReadInAnySegments()
     {
         QFETCH(const QByteArray, bytes);
-        QFETCH(const Outcome, expected);
-        const QList<Outcome> outcomes = outcomesOf(bytes);
-        for (const Outcome& outcome : outcomes)
-            QVERIFY2(outcome == expected, described(outcome).constData());
+        QFETCH(const QByteArray, expected);
+        const QList<QByteArray> outcomes = outcomesOf(bytes);
+        for (const QByteArray& actual : outcomes)
+            QCOMPARE(actual, expected);
+    }
+
+    void everyStatusMayHaveABody()
+    {
+        for (int status = 200; status < 1000; ++status) {
+            HttpReader reader;
+            const QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + "\r\n" + LENGTH;
+            reader.read(bytes.constData(), bytes.size());
+            QCOMPARE(reader.statusCode(), status);
+            QCOMPARE(taken(reader), status == 204 || status == 304 ? QByteArray() : BODY);
+        }
     }
 
     void nonsenseIsReadAlikeInAnySegments()
@@ -356,9 +340,9 @@ private Q_SLOTS:
                    "HTTP/1 200 OK\r\n" + LENGTH, "HTTP 200 OK\r\n" + LENGTH, "HTTP/x.y 200 OK\r\n" + LENGTH,
                    CHUNKED + "9\r\n" + BODY + "\r\n0\r\n\r\n", CHUNKED + BODY);
         for (const QByteArray& reply : replies) {
-            const QList<Outcome> outcomes = outcomesOf(reply);
-            for (const Outcome& outcome : outcomes)
-                QVERIFY2(outcome == outcomes.at(0), (reply + ": " + described(outcome)).constData());
+            const QList<QByteArray> outcomes = outcomesOf(reply);
+            for (const QByteArray& actual : outcomes)
+                QCOMPARE(actual, outcomes.at(0));
         }
     }
 
@@ -538,6 +522,53 @@ private Q_SLOTS:
         char part[4] = {};
         QCOMPARE(queue.take(part, 4), qint64(2));
         QCOMPARE(QByteArray(part), "de"_ba);
+    }
+
+    void requestNamesPathAndHost_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("host");
+        const auto at = [](const char* location, const char* target, const char* host) {
+            QTest::newRow(location) << QString(location) << QByteArray(target) << QByteArray(host);
+        };
+        const auto path = [&](const QByteArray& text, const char* target) {
+            at(("http://10.77.1.1:8080" + text).constData(), target, "10.77.1.1:8080");
+        };
+        // Qt 4.8's client sends dots, too; later ones remove them.
+        const QList<QByteArray> unchanged =
+            listOf("/", "/desc.xml", "/a/b/c.xml", "/a?b=c", "/a?b/c?d=e;f&g", "/a?", "/a%20b?c%20d",
+                   "/a/../b/./c", "//a//b", "/a:b@c;d=e,f+g!h$i&j'k(l)*m~n");
+        for (const QByteArray& text : unchanged)
+            path(text, text.constData());
+        path("", "/");
+        path("?b=c", "/?b=c");
+        path("#b", "/");
+        path("/a#b", "/a");
+        path("/a?b#c?d", "/a?b");
+        path("/a b?c d", "/a%20b?c%20d");
+        path("/\xc3\xa9?\xc3\xa9", "/%C3%A9?%C3%A9");
+        path("/a%2Fb%41?c%2Fd%41", "/a%2FbA?c%2FdA");
+        path("/a%zz", "/a%25zz");
+        path("/a|b\"c<d>?e|f\"g<h>", "/a%7Cb%22c%3Cd%3E?e%7Cf%22g%3Ch%3E");
+        path("/a[b]{c}^`?d[e]", "/a[b]%7Bc%7D%5E%60?d[e]");
+        at("http://10.77.1.1/a", "/a", "10.77.1.1");
+        at("http://10.77.1.1:80/a", "/a", "10.77.1.1:80");
+        at("http://10.77.1.1:/a", "/a", "10.77.1.1");
+        at("HTTP://10.77.1.1:8080/a", "/a", "10.77.1.1:8080");
+        at("http://[::1]/a", "/a", "[::1]");
+        at("http://[::1]:8080/a", "/a", "[::1]:8080");
+        at("http://localhost:8080/a", "/a", "localhost:8080");
+        at("http://user:secret@10.77.1.1:8080/a", "/a", "10.77.1.1:8080");
+    }
+
+    void requestNamesPathAndHost()
+    {
+        QFETCH(const QString, location);
+        QFETCH(const QByteArray, target);
+        QFETCH(const QByteArray, host);
+        QCOMPARE(HttpFetcher::requestMessage(QUrl(location)),
+                 "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
     }
 
     void fieldsOfTheHead()

@@ -74,57 +74,11 @@ public:
     using HttpTest::HttpTest;
 
 private:
-    /// How far a reply has come.
-    enum Stage {
-        Requested,
-        Waiting, ///< for one of the six connections
-        Connecting,
-        Answered, ///< with some bytes
-        InFinished, ///< in a slot of finished()
-        Finished,
-    };
+    /// How far a reply has come. It waits for one of the six connections, or was answered with some bytes.
+    enum Stage { Requested, Waiting, Connecting, Answered, InFinished, Finished };
 
     /// What the owner of a reply does.
     enum Action { Abort, AbortTwice, Delete, DeleteLater, AbortAndDelete, AbortAndDeleteLater, DeleteManager };
-
-    /// Waits until @p fetch has come to @p stage, and calls @p act there.
-    bool comeTo(Stage stage, const QByteArray& answer, Fetch& fetch, const std::function<void()>& act)
-    {
-        bool acted = false;
-        Connection* connection = nullptr;
-        switch (stage) {
-        case Requested:
-        case Connecting:
-            break;
-        case Waiting:
-            if (!waitUntil([this] { return device->requests.size() == 6; }))
-                return false;
-            break;
-        case Answered:
-            connection = requestFor();
-            if (!connection)
-                return false;
-            connection->send(answer);
-            if (!waitUntil([&] { return connection->wasRead(); }))
-                return false;
-            break;
-        case InFinished:
-            connect(fetch.reply, &QNetworkReply::finished, this, [&] {
-                if (!acted)
-                    act();
-                acted = true;
-            });
-            device->script("GET ", reply(BODY));
-            return waitUntil([&] { return acted; });
-        case Finished:
-            device->script("GET ", reply(BODY));
-            if (!waitUntil([&] { return fetch.finishes == 1; }))
-                return false;
-            break;
-        }
-        act();
-        return true;
-    }
 
 private Q_SLOTS:
 
@@ -226,8 +180,8 @@ private Q_SLOTS:
         QTest::addColumn<Pieces>("reply");
         QTest::addColumn<int>("end");
         const auto add = [](const char* name, const Pieces& pieces) {
-            QTest::addRow("%s, close", name) << pieces << static_cast<int>(Close);
-            QTest::addRow("%s, reset", name) << pieces << static_cast<int>(Reset);
+            QTest::addRow("%s, close", name) << pieces << int(Close);
+            QTest::addRow("%s, reset", name) << pieces << int(Reset);
         };
         add("length", {OK + "Content-Length: 8\r\n\r\n", BODY});
         add("no length", {OK + "X: y\r\n\r\n", BODY});
@@ -250,75 +204,43 @@ private Q_SLOTS:
         }
     }
 
-    void deviceMayEndTheFirstConnection_data()
+    void deviceMayEndTheFirstConnection()
     {
-        QTest::addColumn<QByteArray>("first");
-        QTest::addColumn<int>("end");
         for (const End end : {Close, Reset}) {
-            QTest::addRow("before anything, %d", end) << QByteArray() << int(end);
-            QTest::addRow("in the head, %d", end) << OK + "Content-Le" << int(end);
+            for (const Segments& first : {Segments(), Segments{OK + "Content-Le"}}) {
+                device->forget();
+                Fetcher fetcher;
+                Fetch fetch(fetcher.network, url());
+                Connection* const connection = requestFor();
+                QVERIFY(connection);
+                send(connection, first);
+                endWith(connection, end);
+                served = 1;
+                QVERIFY(serve({reply(BODY)}, Stay, fetch));
+                QCOMPARE(fetch.body, BODY);
+                QVERIFY(hasFinishedOnce(fetch));
+            }
         }
     }
 
-    void deviceMayEndTheFirstConnection()
-    {
-        QFETCH(const QByteArray, first);
-        QFETCH(const int, end);
-        Fetcher fetcher;
-        Fetch fetch(fetcher.network, url());
-        Connection* const connection = requestFor();
-        QVERIFY(connection);
-        ++served;
-        if (!first.isEmpty())
-            send(connection, {first});
-        endWith(connection, static_cast<End>(end));
-        QVERIFY(serve({reply(BODY)}, Stay, fetch));
-        QCOMPARE(fetch.body, BODY);
-        QCOMPARE(fetch.finishes, 1);
-    }
-
-    void requestNamesPathAndHost_data()
+    void requestIsSentOnce_data()
     {
         QTest::addColumn<QString>("location");
-        QTest::addColumn<QByteArray>("target");
-        QTest::addColumn<QByteArray>("host");
-        const auto at = [](const char* location, const char* target, const char* host) {
-            QTest::newRow(location) << QString(location) << QByteArray(target) << QByteArray(host);
+        QTest::addColumn<QByteArray>("request");
+        const auto at = [](const char* location, const QByteArray& request) {
+            QTest::newRow(location) << QString(location) << request;
         };
-        const auto path = [&](const QByteArray& text, const char* target) {
-            at(("http://10.77.1.1:8080" + text).constData(), target, "10.77.1.1:8080");
-        };
-        // Qt 4.8's client sends dots, too; later ones remove them.
-        const QList<QByteArray> unchanged =
-            listOf("/", "/desc.xml", "/a/b/c.xml", "/a?b=c", "/a?b/c?d=e;f&g", "/a?", "/a%20b?c%20d",
-                   "/a/../b/./c", "//a//b", "/a:b@c;d=e,f+g!h$i&j'k(l)*m~n");
-        for (const QByteArray& text : unchanged)
-            path(text, text.constData());
-        path("", "/");
-        path("?b=c", "/?b=c");
-        path("#b", "/");
-        path("/a#b", "/a");
-        path("/a?b#c?d", "/a?b");
-        path("/a b?c d", "/a%20b?c%20d");
-        path("/\xc3\xa9?\xc3\xa9", "/%C3%A9?%C3%A9");
-        path("/a%2Fb%41?c%2Fd%41", "/a%2FbA?c%2FdA");
-        path("/a%zz", "/a%25zz");
-        path("/a|b\"c<d>?e|f\"g<h>", "/a%7Cb%22c%3Cd%3E?e%7Cf%22g%3Ch%3E");
-        path("/a[b]{c}^`?d[e]", "/a[b]%7Bc%7D%5E%60?d[e]");
-        at("http://10.77.1.1/a", "/a", "10.77.1.1");
-        at("http://10.77.1.1:80/a", "/a", "10.77.1.1:80");
-        at("http://10.77.1.1:/a", "/a", "10.77.1.1");
-        at("HTTP://10.77.1.1:8080/a", "/a", "10.77.1.1:8080");
-        at("http://user:secret@10.77.1.1:8080/a", "/a", "10.77.1.1:8080");
+        at("http://10.77.1.1/a", "GET /a HTTP/1.1\r\nHost: 10.77.1.1\r\n\r\n");
+        at("HTTP://10.77.1.1:8080/a?b#c", "GET /a?b HTTP/1.1\r\nHost: 10.77.1.1:8080\r\n\r\n");
+        at("http://user:secret@10.77.1.1:8080/a", "GET /a HTTP/1.1\r\nHost: 10.77.1.1:8080\r\n\r\n");
     }
 
-    void requestNamesPathAndHost()
+    void requestIsSentOnce()
     {
         QFETCH(const QString, location);
-        QFETCH(const QByteArray, target);
-        QFETCH(const QByteArray, host);
+        QFETCH(const QByteArray, request);
         ScriptedDevice usual(network, "10.77.1.1", 80);
-        // What the device wants to know is not sent to it.
+        // The device wants to know more.
         for (ScriptedDevice* const server : {device.get(), &usual})
             server->script("GET ",
                            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n" + rest());
@@ -326,20 +248,9 @@ private Q_SLOTS:
         Fetch fetch(fetcher.network, QUrl(location));
         VERIFY_SOON(fetch.finishes == 1);
         QCOMPARE(fetch.body, BODY);
-
         const QList<ScriptedDevice::Request> requests = device->requests + usual.requests;
         QCOMPARE(requests.size(), 1);
-        QByteArray request = requests.at(0).bytes;
-        QVERIFY(request.endsWith("\r\n\r\n"));
-        request.chop(4);
-        QList<QByteArray> lines = request.replace("\r\n", "\n").split('\n');
-        QVERIFY(!request.contains('\r'));
-        QCOMPARE(lines.takeFirst(), "GET " + target + " HTTP/1.1");
-        QCOMPARE(lines.count("Host: " + host), 1);
-        for (const QByteArray& line : lines) {
-            const QByteArray name = line.left(line.indexOf(':')).toLower();
-            QVERIFY2(name == "host" || name == "connection" || name == "user-agent", line.constData());
-        }
+        QCOMPARE(requests.at(0).bytes, request);
     }
 
     void hostMayBe_data()
@@ -664,7 +575,29 @@ private Q_SLOTS:
             if (action == DeleteManager)
                 fetcher.reset();
         };
-        QVERIFY(comeTo(static_cast<Stage>(stage), answer, *fetch, act));
+        if (stage == Waiting)
+            VERIFY_SOON(device->requests.size() == 6);
+        if (stage == Answered) {
+            Connection* const connection = requestFor();
+            QVERIFY(connection);
+            connection->send(answer);
+            VERIFY_SOON(connection->wasRead());
+        }
+        if (stage == InFinished || stage == Finished)
+            device->script("GET ", reply(BODY));
+        if (stage == Finished)
+            VERIFY_SOON(fetch->finishes == 1);
+        bool acted = false;
+        const auto actOnce = [&] {
+            if (!acted)
+                act();
+            acted = true;
+        };
+        if (stage == InFinished)
+            connect(fetch->reply, &QNetworkReply::finished, this, actOnce);
+        else
+            actOnce();
+        VERIFY_SOON(acted);
         const int finishes = isAborted || stage == InFinished || stage == Finished ? 1 : 0;
         QCOMPARE(fetch->finishes, finishes);
         VERIFY_SOON(!fetch->reply || action == Abort || action == AbortTwice);
