@@ -1,40 +1,37 @@
+#include <ssdp/HttpFetcher.h>
 #include <ssdp/HttpReader.h>
 #include <tests/support/Literals.h>
 
 #include <QtTest/QtTest>
 
+#include <memory>
+
 using namespace Velmora;
 using namespace Velmora::Tests;
 using namespace Velmora::SSDP;
 
+inline const QByteArray BODY("<a>b</a>");
+inline const QByteArray OK("HTTP/1.1 200 OK\r\n");
+/// The rest of a reply with BODY.
+inline const QByteArray LENGTH = "Content-Length: 8\r\n\r\n" + BODY;
+inline const QByteArray CHUNKED = OK + "Transfer-Encoding: chunked\r\n\r\n";
+inline const QByteArray CHUNKS = "8\r\n" + BODY + "\r\n0\r\n\r\n";
+inline const QByteArray INTERIM("HTTP/1.1 100 Continue\r\n\r\n");
+
 namespace {
 
-const int KB = 1024;
-const int MAX_BODY = 16 * KB * KB;
+const int KIB = 1024;
+const int MAX_BODY = 16 * KIB * KIB;
 
-/// What comes of a reply.
-struct Outcome
-{
-    HttpReader::State state;
-    int status;
-    QByteArray body;
-    bool keepsConnection;
-    qint64 used; ///< How many bytes belong to the reply.
-
-    bool operator==(const Outcome& other) const
-    {
-        return state == other.state && status == other.status && body == other.body
-            && keepsConnection == other.keepsConnection && used == other.used;
-    }
-};
-
-QByteArray described(const Outcome& outcome)
+/// What comes of a reply, as a text: @p used bytes belong to it.
+QByteArray outcome(HttpReader::State state, HttpReader::State stateWhenClosed, int status, const QByteArray& body,
+                   bool keepsConnection, qint64 used)
 {
     const char* const states[] = {"reading the head", "reading the body", "finished", "malformed",
                                   "out of bounds"};
-    return QByteArray(states[outcome.state]) + ", status " + QByteArray::number(outcome.status) + ", body \""
-        + outcome.body.left(100) + "\" of " + QByteArray::number(outcome.body.size()) + ", "
-        + (outcome.keepsConnection ? "keeps" : "closes") + ", used " + QByteArray::number(outcome.used);
+    return QByteArray(states[state]) + ", then " + states[stateWhenClosed] + ", status "
+        + QByteArray::number(status) + (keepsConnection ? ", keeps" : ", closes") + ", used "
+        + QByteArray::number(used) + ", body " + body;
 }
 
 QByteArray taken(HttpReader& reader)
@@ -44,177 +41,308 @@ QByteArray taken(HttpReader& reader)
     return reader.body.size() == 0 ? result.left(static_cast<int>(size)) : "not all was taken"_ba;
 }
 
-/// Reads @p bytes in segments; the peer closes then if @p closes.
-Outcome read(const QList<QByteArray>& segments, bool closes)
+/// Reads @p bytes until the end of the reply. Returns how many belong to it.
+qint64 readSegments(HttpReader& reader, const QByteArray& bytes, qint64 segment)
 {
-    HttpReader reader;
     qint64 used = 0;
-    for (const QByteArray& segment : segments) {
-        const qint64 part = reader.read(segment.constData(), segment.size());
-        used += part;
-        if (part < segment.size())
-            break;
-    }
-    if (closes)
-        reader.close();
-    const QByteArray body = taken(reader);
-    return {reader.state(), reader.statusCode(), body, reader.keepsConnection(), used};
+    for (qint64 i = 0; i < bytes.size() && reader.isReading(); i += segment)
+        used += reader.read(bytes.constData() + i, qMin<qint64>(segment, bytes.size() - i));
+    return used;
 }
 
-QList<QByteArray> byteByByte(const QByteArray& bytes)
+/// Reads the first @p first bytes, then the others in segments.
+QByteArray outcomeOf(const QByteArray& bytes, int first, int segment)
 {
-    QList<QByteArray> result;
-    for (const char byte : bytes)
-        result << QByteArray(1, byte);
+    HttpReader reader;
+    qint64 used = readSegments(reader, bytes.left(first), first + 1);
+    used += readSegments(reader, bytes.mid(first), segment);
+    const HttpReader::State state = reader.state();
+    const bool keepsConnection = reader.keepsConnection();
+    reader.close();
+    return outcome(state, reader.state(), reader.statusCode(), taken(reader), keepsConnection, used);
+}
+
+/// In two segments, however it is cut, and byte by byte. A long reply is cut in some places only.
+QList<QByteArray> outcomesOf(const QByteArray& bytes)
+{
+    const int size = static_cast<int>(bytes.size());
+    QList<QByteArray> result{outcomeOf(bytes, 0, 1)};
+    for (int cut = 0; cut <= size; cut += 1 + size / 1000)
+        result << outcomeOf(bytes, cut, size);
     return result;
+}
+
+void row(const char* name, const QByteArray& bytes, HttpReader::State state, HttpReader::State stateWhenClosed,
+         int status, const QByteArray& body, bool keepsConnection, qint64 used)
+{
+    QTest::newRow(name) << bytes << outcome(state, stateWhenClosed, status, body, keepsConnection, used);
+}
+
+/// A reply that says where it ends, and lets the connection be used again.
+void complete(const char* name, const QByteArray& bytes, const QByteArray& body = BODY, int status = 200,
+              int rest = 0)
+{
+    row(name, bytes, HttpReader::Finished, HttpReader::Finished, status, body, true, bytes.size() - rest);
+}
+
+void whole(const char* name, const QByteArray& bytes)
+{
+    complete(name, bytes);
+}
+
+/// A reply that says where it ends, after which the connection is closed.
+void last(const char* name, const QByteArray& bytes)
+{
+    row(name, bytes, HttpReader::Finished, HttpReader::Finished, 200, BODY, false, bytes.size());
+}
+
+/// A reply that ends with the connection.
+void closed(const char* name, const QByteArray& bytes, const QByteArray& body = BODY, int status = 200)
+{
+    row(name, bytes, HttpReader::ReadingBody, HttpReader::Finished, status, body, false, bytes.size());
+}
+
+void open(const char* name, const QByteArray& bytes)
+{
+    closed(name, bytes);
+}
+
+/// A reply of which the end is missing.
+void cut(const char* name, const QByteArray& bytes, HttpReader::State state, int status,
+         const QByteArray& body = "")
+{
+    row(name, bytes, state, state, status, body, false, bytes.size());
+}
+
+void unfinished(const char* name, const QByteArray& bytes)
+{
+    cut(name, bytes, HttpReader::ReadingBody, 200, BODY);
+}
+
+void malformed(const char* name, const QByteArray& bytes, int rest, int status = 0, const QByteArray& body = "")
+{
+    row(name, bytes, HttpReader::Malformed, HttpReader::Malformed, status, body, false, bytes.size() - rest);
+}
+
+/// For each of @p texts a row that is named as it: "*" in @p pattern is the text.
+template <typename Row> void each(Row add, const QByteArray& pattern, const QList<QByteArray>& texts)
+{
+    for (const QByteArray& text : texts)
+        add(std::unique_ptr<char[]>(QTest::toString(text)).get(), QByteArray(pattern).replace('*', text));
 }
 
 } // namespace
 
-/// Replies of HTTP, whatever the segments in which they come. tests/wire/tst_httpclient.cpp has many more
-/// replies, of which each comes in one segment only.
+/// The request of HTTP, and its replies, whatever the segments in which they come.
 class HttpReaderTest : public QObject
 {
     Q_OBJECT
+
+private:
+    static void headRows()
+    {
+        each(whole, "*" + BODY,
+             listOf("HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n", "HTTP/1.1 200 OK\nContent-Length: 8\n\n",
+                    "HTTP/1.1 200 OK\nContent-Length: 8\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 8\n\n",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\n", "HTTP/1.1 200 OK\nContent-Length: 8\n\r\n",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n \r\n\r\n"));
+        each(whole, "*" + OK + LENGTH, listOf("\r\n", "\n", "\r\n\r\n\r\n", "\r\n\n", " ", " \t\r\n"));
+        cut("nothing", "", HttpReader::ReadingHead, 0);
+        cut("no head", BODY, HttpReader::ReadingHead, 0);
+        cut("a status line without an end", "HTTP/1.1 200", HttpReader::ReadingHead, 0);
+        cut("a head without an end", OK + "A: b\r\n", HttpReader::ReadingHead, 200);
+        malformed("a head of fields only", "Content-Length: 8\r\n", 0, 8);
+
+        each(whole, "*\r\n" + LENGTH,
+             listOf("HTTP/1.1 200 ", "HTTP/1.1 200", "HTTP/1.1 200 This is all I have",
+                    "HTTP/1.1 200 \xdc\x62\x65r", "HTTP/1.1 200 O\0K"_ba, "HTTP/1.1 200 " + QByteArray(10000, 'x'),
+                    "HTTP/1.1 200   OK", "HTTP/1.1 200 OK   ", "HTTP/1.1   200   OK", "http/1.1 200 OK",
+                    "Http/1.1 200 OK", "HTTP/1.2 200 OK", "HTTP/1.9 200 OK", "HTTP/0.9 200 OK"));
+        each(last, "*\r\n" + LENGTH, listOf("HTTP/1.0 200 OK", "HTTP/2.0 200 OK"));
+        const auto refused = [](const char* name, const QByteArray& line) { malformed(name, line, 0); };
+        each(refused, "*\r\n",
+             listOf("<a>", "200 OK", "HTTP/1.1", "HTTP/1.1 ", "HTTP/1.1 OK", "HTTP/1.1 200x OK",
+                    "HTTP/1.1 99999999999 OK"));
+        malformed("another protocol", "ICY 200 OK\r\n", 0, 200);
+        malformed("another protocol with a version", "RTSP/1.0 200 OK\r\n", 0, 200);
+
+        for (const char* const status : {"0", "20", "99", "1000", "0200", "+200", "-200"})
+            complete(status, "HTTP/1.1 "_ba + status + " X\r\n" + LENGTH, BODY, atoi(status));
+        for (const int status : {204, 304}) {
+            const QByteArray line = "HTTP/1.1 " + QByteArray::number(status) + " X\r\n";
+            const auto none = [&](const char* name, const QByteArray& bytes) {
+                complete(name, bytes, "", status);
+            };
+            each(none, line + "*\r\n",
+                 listOf("", "Content-Length: 0\r\n", "Content-Length: 8\r\n", "Transfer-Encoding: chunked\r\n"));
+            complete("a body with a status that has none", line + LENGTH, "", status, 8);
+        }
+
+        each(whole, "*" + OK + LENGTH,
+             listOf(INTERIM, "HTTP/1.1 100 Continue\r\nServer: x\r\nX: y\r\n\r\n", "HTTP/1.1 100\r\n\r\n",
+                    "HTTP/1.1 100 Continue\n\n", "HTTP/1.0 100 Continue\r\n\r\n", INTERIM.repeated(3),
+                    "HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\n",
+                    "HTTP/1.1 100 Continue\r\nTransfer-Encoding: chunked\r\n\r\n",
+                    "HTTP/1.1 100 Continue\r\nConnection: close\r\n\r\n",
+                    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", "HTTP/1.1 102 Processing\r\n\r\n",
+                    "HTTP/1.1 103 Early Hints\r\nLink: </a>; rel=preload\r\n\r\n", "HTTP/1.1 199 X\r\n\r\n",
+                    INTERIM + "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\nX: y\n\n"));
+        complete("interim reply before 404", INTERIM + "HTTP/1.1 404 No\r\n" + LENGTH, BODY, 404);
+        closed("interim reply before one without a length", INTERIM + OK + "\r\n" + BODY);
+        complete("interim reply before a chunked one", INTERIM + CHUNKED + CHUNKS);
+        cut("interim reply alone", INTERIM, HttpReader::ReadingHead, 0);
+        cut("interim reply and half of a reply", INTERIM + OK + "Content-Le", HttpReader::ReadingHead, 200);
+    }
+
+    static void fieldRows()
+    {
+        each(
+            whole, OK + "*" + LENGTH,
+            listOf("X: a\r\n b\r\n", "X: a\r\n\tb\r\n", "X: a\r\n b\r\n   c\r\n", " X: y\r\n",
+                   "X: y\r\n Content-Length: 3\r\n", "Content-Length 9\r\n", "Content-LengthX: 9\r\n", "hello\r\n",
+                   ": hello\r\n", "X:\r\n", ":\r\n", "X:: y\r\n", "X: a\rb\r\n", "X\xe9: \xff\xfe\r\n",
+                   "X: a\0b\r\n"_ba, "X\0Y: a\r\n"_ba, "X-Field: value of it\r\n"_ba.repeated(2000),
+                   "X: " + QByteArray(60000, 'x') + "\r\n", QByteArray(60000, 'x') + ": y\r\n",
+                   "Set-Cookie: a=b; path=/\r\n"_ba.repeated(500),
+                   "Connection: keep-alive\r\nKeep-Alive: max=100\r\n",
+                   "Connection: Keep-Alive, Upgrade\r\nUpgrade: h2c\r\n", "Proxy-Connection: keep-alive\r\n",
+                   "Strict-Transport-Security: max-age=99999\r\n",
+                   "Date: Thu, 01 Jan 1970 00:00:00 GMT\r\nAge: -1\r\n",
+                   "Content-Type: text/xml; charset=\"utf-16\"\r\n", "Content-Encoding: gzip\r\n",
+                   "Content-Encoding:\r\n", "Transfer-Encoding: identity\r\n", "Transfer-Encoding:\r\n",
+                   "SERVER: Linux/1 UPnP/1.1 x/2\r\nEXT:\r\nCONTENT-LANGUAGE: en\r\nCACHE-CONTROL: no-cache\r\n"));
+        each(last, OK + "*" + LENGTH,
+             listOf("Connection: close\r\n", "CONNECTION: Close\r\n", "Connection: x, Close\r\n",
+                    "Proxy-Connection: close\r\n"));
+        each(whole, "HTTP/1.0 200 OK\r\n*" + LENGTH,
+             listOf("Connection: Keep-Alive\r\n", "Proxy-Connection: keep-alive\r\n"));
+
+        each(whole, OK + "*\r\n\r\n" + BODY,
+             listOf("content-length: 8", "CONTENT-LENGTH: 8", "cOnTeNt-LeNgTh: 8", "Content-Length : 8",
+                    "Content-Length\t: 8", "Content-Length \t: 8", "Content-Length:8", "Content-Length:\r\n 8",
+                    "Content-Length:\r\n\t8", "Content-Length: 0008", "Content-Length:    8   ",
+                    "Content-Length:\t8\t", "Content-Length: +8", "Content-Length: 8\0"_ba,
+                    "Content-Length: 8\r\nContent-Length: 8", "Content-Length: 8\r\nContent-Length: 4",
+                    "Content-Length: 8\r\nContent-Length: 80"));
+        complete("a folded length, lines end in LF", "HTTP/1.1 200 OK\nContent-Length:\n 8\n\n" + BODY);
+        complete("length 0", OK + "Content-Length: 0\r\n\r\n", "");
+        complete("length 0 and a body", OK + "Content-Length: 0\r\n\r\n" + BODY, "", 200, 8);
+        complete("a shorter length", OK + "Content-Length: 4\r\n\r\n" + BODY, BODY.left(4), 200, 4);
+        complete("a shorter length, a longer one", OK + "Content-Length: 4\r\n" + LENGTH, BODY.left(4), 200, 4);
+        complete("a second reply", OK + LENGTH + OK + LENGTH, BODY, 200, static_cast<int>((OK + LENGTH).size()));
+        complete("a line after the body", OK + LENGTH + "\r\n", BODY, 200, 2);
+        each(unfinished, OK + "Content-Length: *\r\n\r\n" + BODY,
+             listOf("9", "16777217", "2147483647", "4294967304"));
+        each(open, OK + "Content-Length: *\r\n\r\n" + BODY,
+             listOf("-8", "-1", "-0", "abc", "8abc", "8;", "0x8", "8.0", "8 8", "\"8\"", "", "0 8", "8, 8", "8, 4",
+                    "18446744073709551624", "99999999999999999999999999"));
+        each(open, OK + "*\r\n" + BODY,
+             listOf("", "Content-Lengthy: 3\r\n", "X-Content-Length: 3\r\n", "X: y\r\n Content-Length: 3\r\n",
+                    "hello\r\n", "Connection: keep-alive\r\n", "Connection: close\r\n",
+                    "Transfer-Encoding: gzip\r\n", "Transfer-Encoding: identity\r\n",
+                    "Transfer-Encoding: x-chunked\r\n", "Transfer-Encoding: chunkedx\r\n"));
+        closed("HTTP/1.0 without a field, lines end in LF", "HTTP/1.0 200 OK\n\n" + BODY);
+        closed("404 without a length", "HTTP/1.1 404 Not Found\r\n\r\n" + BODY, BODY, 404);
+        closed("no length and no body", OK + "\r\n", "");
+        QByteArray every(256, '\0');
+        for (int i = 0; i < every.size(); ++i)
+            every[i] = static_cast<char>(i);
+        complete("every byte in the body", OK + "Content-Length: 256\r\n\r\n" + every, every);
+    }
+
+    static void chunkRows()
+    {
+        each(whole, CHUNKED + "*\r\n" + BODY + "\r\n0\r\n\r\n",
+             listOf("8", "0008", QByteArray(40, '0') + "8", "8   ", "8\t", "  8", " 8 ;a", "8;a=b",
+                    "8;a=\"b;0\";c", "8 ; a = b", "8;", "8;\xe9=\xff", "8;" + QByteArray(1000, 'x'), "+8", "0x8",
+                    "\r\n8"));
+        each(whole, CHUNKED + "8\r\n" + BODY + "\r\n*\r\n\r\n",
+             listOf("00000", "0  ", "0;c", "0;", "0\r\nX: y", "0\r\nA: b\r\nC: d\r\n e\r\nF: g",
+                    "0\r\nContent-Length: 3"));
+        each(whole, CHUNKED + "*",
+             listOf("8\n<a>b</a>\n0\n\n", "8\n<a>b</a>\r\n0\r\n\n", "8\n<a>b</a>\n0\nX: y\n\n",
+                    "3\r\n<a>\r\n5\r\nb</a>\r\n0\r\n\r\n", "3\r\n<a>5\r\nb</a>\r\n0\r\n\r\n",
+                    "1\r\n<\r\n1\r\na\r\n1\r\n>\r\n5\r\nb</a>\r\n0\r\n\r\n"));
+        complete("chunks, lines end in LF", "HTTP/1.1 200\nTransfer-Encoding: chunked\n\n8\n" + BODY + "\n0\n\n");
+        complete("no chunk", CHUNKED + "0\r\n\r\n", "");
+        complete("size in upper case", CHUNKED + "A\r\n0123456789\r\n0\r\n\r\n", "0123456789");
+        complete("size in lower case", CHUNKED + "00a\r\n0123456789\r\n0\r\n\r\n", "0123456789");
+        complete("404, chunked", QByteArray(CHUNKED + CHUNKS).replace("200", "404"), BODY, 404);
+        complete("surplus after the last chunk", CHUNKED + CHUNKS + "HTTP/1.1", BODY, 200, 8);
+        each(whole, OK + "*\r\n\r\n" + CHUNKS,
+             listOf(
+                 "Transfer-Encoding: Chunked", "TRANSFER-ENCODING: CHUNKED", "Transfer-Encoding:chunked",
+                 "Transfer-Encoding:   chunked   ", "Transfer-Encoding:\r\n chunked",
+                 "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked", "Transfer-Encoding: chunked, chunked",
+                 "Transfer-Encoding: chunked;q=1", "Transfer-Encoding: identity, chunked",
+                 "Transfer-Encoding: x, CHUNKED", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity",
+                 "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked", "Transfer-Encoding: gzip, chunked",
+                 "Transfer-Encoding: chunked, gzip", "Content-Length: 3\r\nTransfer-Encoding: chunked",
+                 "Transfer-Encoding: chunked\r\nContent-Length: 300",
+                 "Content-Length: 8\r\nTransfer-Encoding: chunked"));
+        last("chunks and the end of the connection",
+             OK + "Connection: close\r\n" + CHUNKED.mid(OK.size()) + CHUNKS);
+        last("chunks of HTTP/1.0", QByteArray(CHUNKED + CHUNKS).replace("1.1", "1.0"));
+
+        const QByteArray rest = BODY + "\r\n0\r\n\r\n";
+        const auto refused = [&](const char* name, const QByteArray& bytes) {
+            malformed(name, bytes + rest, static_cast<int>(rest.size()), 200);
+        };
+        each(refused, CHUNKED + "*\r\n",
+             listOf("ffffffffffffffffff", "ffffffffffffffff", "10000000000000008", "-8", "zz", "8z", ";a=b"));
+        malformed("an empty size", CHUNKED + "\r\n" + BODY + "\r\n", 0, 200);
+        malformed("no size after a chunk", CHUNKED + "8\r\n" + BODY + "\r\nzz\r\n\r\n", 2, 200, BODY);
+        malformed("a chunk that is longer than its size", CHUNKED + "7\r\n" + BODY + "\r\n0\r\n\r\n", 5, 200,
+                  BODY.left(7));
+        each(unfinished, CHUNKED + "*",
+             listOf("7fffffffffffffff\r\n<a>b</a>", "100000008\r\n<a>b</a>", "8\r\n<a>b</a>\r\n",
+                    "8\r\n<a>b</a>\r\n0\r\n"));
+    }
 
 private Q_SLOTS:
 
     void replyIsReadInAnySegments_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("closes");
-        QTest::addColumn<int>("state");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("keeps");
-        QTest::addColumn<int>("rest"); // How many bytes do not belong to the reply.
-        const auto add = [](const char* name, const QByteArray& bytes, HttpReader::State state, int status,
-                            const QByteArray& body, bool keeps = false, int rest = 0) {
-            QTest::newRow(name) << bytes << false << int(state) << status << body << keeps << rest;
-        };
-        const auto addClosed = [](const char* name, const QByteArray& bytes, HttpReader::State state, int status,
-                                  const QByteArray& body) {
-            QTest::newRow(name) << bytes << true << int(state) << status << body << false << 0;
-        };
-        const auto head = HttpReader::ReadingHead;
-        const auto inBody = HttpReader::ReadingBody;
-        const auto finished = HttpReader::Finished;
-        const auto malformed = HttpReader::Malformed;
-        const QByteArray ok = "HTTP/1.1 200 OK\r\n";
-
-        add("nothing", "", head, 0, "");
-        add("a length", ok + "Content-Length: 3\r\n\r\nabc", finished, 200, "abc", true);
-        add("a length of 0", ok + "Content-Length: 0\r\n\r\n", finished, 200, "", true);
-        add("less than the length", ok + "Content-Length: 4\r\n\r\nabc", inBody, 200, "abc");
-        addClosed("less than the length, then closed", ok + "Content-Length: 4\r\n\r\nabc", inBody, 200, "abc");
-        add("more than the length", ok + "Content-Length: 3\r\n\r\nabcdef", finished, 200, "abc", true, 3);
-        add("the same length twice", ok + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", finished, 200,
-            "abc", true);
-        add("two lengths", ok + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcde", finished, 200, "abc", true,
-            2);
-        addClosed("a length that is no number", ok + "Content-Length: abc\r\n\r\nabc", finished, 200, "abc");
-        addClosed("a negative length", ok + "Content-Length: -3\r\n\r\nabc", finished, 200, "abc");
-        addClosed("a length beyond 64 bits", ok + "Content-Length: 99999999999999999999\r\n\r\nabc", finished, 200,
-                  "abc");
-        add("no length", ok + "\r\nabc", inBody, 200, "abc");
-        addClosed("no length, then closed", ok + "\r\nabc", finished, 200, "abc");
-        addClosed("no length and no body, then closed", ok + "\r\n", finished, 200, "");
-        add("line feeds alone", "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", finished, 200, "abc", true);
-        add("letter case", "http/1.1 200 OK\r\ncONTENT-lENGTH: 3\r\n\r\nabc", finished, 200, "abc", true);
-        add("spaces before the colon", ok + "Content-Length \t: 3\r\n\r\nabc", finished, 200, "abc", true);
-        add("no space after the colon", ok + "Content-Length:3\r\n\r\nabc", finished, 200, "abc", true);
-        add("a folded field", ok + "Content-Length:\r\n  3\r\n\r\nabc", finished, 200, "abc", true);
-        add("a folded field with a tab", ok + "Content-Length:\r\n\t3\r\n\r\nabc", finished, 200, "abc", true);
-        add("a line without a colon", ok + "Content-Length 9\r\nContent-Length: 3\r\n\r\nabc", finished, 200,
-            "abc", true);
-        add("a longer name", ok + "Content-LengthX: 9\r\nContent-Length: 3\r\n\r\nabc", finished, 200, "abc",
-            true);
-        add("empty lines before the reply", "\r\n\n" + ok + "Content-Length: 1\r\n\r\na", finished, 200, "a",
-            true);
-        add("no reason", "HTTP/1.1 404\r\nContent-Length: 1\r\n\r\na", finished, 404, "a", true);
-        add("three spaces in the status line", "HTTP/1.1   500   Oh no\r\nContent-Length: 1\r\n\r\na", finished,
-            500, "a", true);
-        add("a head without an end", ok + "A: b\r\n", head, 200, "");
-        addClosed("a head without an end, then closed", ok + "A: b\r\n", head, 200, "");
-        add("a status line without an end", "HTTP/1.1 200", head, 0, "");
-        add("another protocol", "ICY 200 OK\r\n", malformed, 200, "");
-        add("no protocol", "200 OK\r\n", malformed, 0, "");
-        add("no status", "HTTP/1.1\r\n", malformed, 0, "");
-        add("a status that is no number", "HTTP/1.1 OK\r\n", malformed, 0, "");
-        add("a negative status", "HTTP/1.1 -1 OK\r\nContent-Length: 1\r\n\r\na", finished, -1, "a", true);
-        add("no content", "HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\n", finished, 204, "", true);
-        add("not modified", "HTTP/1.1 304 Not Modified\r\nContent-Length: 3\r\n\r\n", finished, 304, "", true);
-
-        const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
-        add("chunks", chunked + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", finished, 200, "abcde", true);
-        add("chunks, line feeds alone", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", finished,
-            200, "abc", true);
-        add("chunk length in hexadecimal", chunked + "00a\r\n0123456789\r\n0\r\n\r\n", finished, 200, "0123456789",
-            true);
-        add("chunk length in capitals", chunked + "A\r\n0123456789\r\n0\r\n\r\n", finished, 200, "0123456789",
-            true);
-        add("chunk extensions", chunked + "3;a=\"b\";c\r\nabc\r\n0;d\r\n\r\n", finished, 200, "abc", true);
-        add("spaces around the chunk length", chunked + " 3 ;a\r\nabc\r\n0 \r\n\r\n", finished, 200, "abc", true);
-        add("trailers", chunked + "1\r\na\r\n0\r\nContent-Length: 9\r\nX: y\r\n\r\n", finished, 200, "a", true);
-        add("what follows the chunks", chunked + "1\r\na\r\n0\r\n\r\nHTTP/1.1", finished, 200, "a", true, 8);
-        add("chunks without an end", chunked + "3\r\nabc\r\n", inBody, 200, "abc");
-        addClosed("chunks without an end, then closed", chunked + "3\r\nabc\r\n", inBody, 200, "abc");
-        addClosed("trailers without an end, then closed", chunked + "1\r\na\r\n0\r\n", inBody, 200, "a");
-        add("no line end after a chunk", chunked + "3\r\nabc2\r\nde\r\n0\r\n\r\n", finished, 200, "abcde", true);
-        add("an empty line before a chunk", chunked + "\r\n1\r\na\r\n0\r\n\r\n", finished, 200, "a", true);
-        add("a chunk length that is no number", chunked + "1\r\na\r\nzz\r\n", malformed, 200, "a");
-        add("a negative chunk length", chunked + "-5\r\n", malformed, 200, "");
-        add("chunks and a length",
-            ok + "Content-Length: 9\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", finished, 200, "a",
-            true);
-        add("chunks among other codings", ok + "Transfer-Encoding: x, CHUNKED\r\n\r\n1\r\na\r\n0\r\n\r\n",
-            finished, 200, "a", true);
-        addClosed("another coding", ok + "Transfer-Encoding: chunkedx\r\n\r\nabc", finished, 200, "abc");
-
-        add("connection closes", ok + "Connection: close\r\nContent-Length: 1\r\n\r\na", finished, 200, "a",
-            false);
-        add("connection closes, among others", ok + "Connection: x, Close\r\nContent-Length: 1\r\n\r\na", finished,
-            200, "a", false);
-        add("HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\na", finished, 200, "a", false);
-        add("HTTP/1.0, kept", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 1\r\n\r\na", finished,
-            200, "a", true);
-        add("kept by a proxy", "HTTP/1.0 200 OK\r\nProxy-Connection: keep-alive\r\nContent-Length: 1\r\n\r\na",
-            finished, 200, "a", true);
-
-        const QByteArray interim = "HTTP/1.1 100 Continue\r\n\r\n";
-        add("an interim reply", interim + ok + "Content-Length: 1\r\n\r\na", finished, 200, "a", true);
-        add("interim replies",
-            interim + "HTTP/1.1 103 Early Hints\r\nContent-Length: 9\r\n\r\n" + interim + ok
-                + "Content-Length: 1\r\n\r\na",
-            finished, 200, "a", true);
-        add("an interim reply alone", interim, head, 0, "");
-        add("no connection to keep after an interim reply",
-            "HTTP/1.1 100 C\r\nConnection: close\r\n\r\n" + ok + "Content-Length: 1\r\n\r\na", finished, 200, "a",
-            true);
-
-        add("a length beyond the bound", ok + "Content-Length: 16777217\r\n\r\nabc", inBody, 200, "abc");
-        add("a zero byte in the body", ok + "Content-Length: 3\r\n\r\n" + QByteArray("a\0b", 3), finished, 200,
-            QByteArray("a\0b", 3), true);
+        QTest::addColumn<QByteArray>("expected");
+        headRows();
+        fieldRows();
+        chunkRows();
     }
 
     void replyIsReadInAnySegments()
     {
         QFETCH(const QByteArray, bytes);
-        QFETCH(const bool, closes);
-        QFETCH(const int, state);
-        QFETCH(const int, status);
-        QFETCH(const QByteArray, body);
-        QFETCH(const bool, keeps);
-        QFETCH(const int, rest);
-        const Outcome expected = {static_cast<HttpReader::State>(state), status, body, keeps, bytes.size() - rest};
+        QFETCH(const QByteArray, expected);
+        const QList<QByteArray> outcomes = outcomesOf(bytes);
+        for (const QByteArray& actual : outcomes)
+            QCOMPARE(actual, expected);
+    }
 
-        const Outcome atOnce = read({bytes}, closes);
-        QVERIFY2(atOnce == expected, described(atOnce).constData());
-        const Outcome inBytes = read(byteByByte(bytes), closes);
-        QVERIFY2(inBytes == expected, described(inBytes).constData());
-        for (int cut = 1; cut < bytes.size(); ++cut) {
-            const Outcome inTwo = read({bytes.left(cut), bytes.mid(cut)}, closes);
-            QVERIFY2(inTwo == expected, (QByteArray::number(cut) + ": " + described(inTwo)).constData());
+    void everyStatusMayHaveABody()
+    {
+        for (int status = 200; status < 1000; ++status) {
+            HttpReader reader;
+            const QByteArray bytes = "HTTP/1.1 " + QByteArray::number(status) + "\r\n" + LENGTH;
+            reader.read(bytes.constData(), bytes.size());
+            QCOMPARE(reader.statusCode(), status);
+            QCOMPARE(taken(reader), status == 204 || status == 304 ? QByteArray() : BODY);
+        }
+    }
+
+    void nonsenseIsReadAlikeInAnySegments()
+    {
+        const QList<QByteArray> replies =
+            listOf("HTTP/1.1 200 OK\r\r\nContent-Length: 8\r\r\n\r\r\n" + BODY,
+                   "HTTP/1.1 200 OK\rContent-Length: 8\r\r" + BODY, "hello\r\n" + OK + LENGTH,
+                   "\xef\xbb\xbf" + OK + LENGTH, "HTTP/1.1\t200 OK\r\n" + LENGTH, "HTTP/1.1 200\tOK\r\n" + LENGTH,
+                   "HTTP/1.10 200 OK\r\n" + LENGTH, "HTTP/11.1 200 OK\r\n" + LENGTH, "HTTP/2 200 OK\r\n" + LENGTH,
+                   "HTTP/1 200 OK\r\n" + LENGTH, "HTTP 200 OK\r\n" + LENGTH, "HTTP/x.y 200 OK\r\n" + LENGTH,
+                   CHUNKED + "9\r\n" + BODY + "\r\n0\r\n\r\n", CHUNKED + BODY);
+        for (const QByteArray& reply : replies) {
+            const QList<QByteArray> outcomes = outcomesOf(reply);
+            for (const QByteArray& actual : outcomes)
+                QCOMPARE(actual, outcomes.at(0));
         }
     }
 
@@ -223,34 +351,35 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QByteArray>("pattern");
         QTest::addColumn<QByteArray>("last");
-        QTest::addColumn<char>("filler");
         QTest::addColumn<QByteArray>("end");
         QTest::addColumn<int>("bound");
-        // What comes before does not count; the rest has as many fillers as make it as long as the bound.
+        // What comes before does not count. As many fillers follow the last text as make the rest as long as
+        // the bound.
         const auto add = [](const char* name, const QByteArray& before, const QByteArray& pattern,
-                            const QByteArray& last, char filler, const QByteArray& end, int bound = 64 * KB) {
-            QTest::newRow(name) << before << pattern << last << filler << end << bound;
+                            const QByteArray& last, const QByteArray& end, int bound = 64 * KIB) {
+            QTest::newRow(name) << before << pattern << last << end << bound;
         };
-        const QByteArray ok = "HTTP/1.1 200 OK\r\n";
-        const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
         const QByteArray end = "\r\nContent-Length: 0\r\n\r\n";
-        add("status line", "", "", "HTTP/1.1 200 ", 'x', end);
-        add("a field", "", "", ok + "A: ", 'x', end);
-        add("fields", "", "", ok + "A:\n"_ba.repeated(10 * KB) + "A:", 'x', end);
-        add("a folded field", "", "", ok + "A:" + "\n x"_ba.repeated(10 * KB), 'x', end);
-        add("empty lines", "", "\n", ok + "A:", 'x', end);
-        add("interim replies", "", "HTTP/1.1 100 C\r\n\r\n", "HTTP/1.1 100 ", 'x', "\r\n\r\n");
-        add("a head after an interim reply", "HTTP/1.1 100 C\r\n\r\n", "", ok + "A: ", 'x', end);
-        add("a chunk length", chunked, "", "", '0', "\r\n");
-        add("a chunk extension", chunked, "", "0;", 'x', "\r\n");
+        add("status line", "", "", "HTTP/1.1 200 ", end);
+        add("a name", "", "", OK, ": y" + end);
+        add("a value", "", "", OK + "A: ", end);
+        add("fields", "", "", OK + "A:\n"_ba.repeated(10000) + "A:", end);
+        add("a folded field", "", "", OK + "A:" + "\n x"_ba.repeated(10000), end);
+        add("lines without a colon", "", "", OK + "x\n"_ba.repeated(10000), end);
+        add("empty lines", "", "\n", OK + "A:", end);
+        add("interim replies", "", "HTTP/1.1 100 C\r\n\r\n", "HTTP/1.1 100 ", "\r\n\r\n");
+        add("field of an interim reply", "", "", "HTTP/1.1 103 Early Hints\r\nX: ", "\r\n\r\n");
+        add("a head after an interim reply", "HTTP/1.1 100 C\r\n\r\n", "", OK + "A: ", end);
+        add("digits of a chunk's size", CHUNKED, "0", "", "\r\n");
+        add("a chunk extension", CHUNKED, "", "0;", "\r\n");
         // The end of the line after a chunk counts as well.
-        add("a chunk extension of the second chunk", chunked + "1\r\na", "", "\r\n0;", 'x', "\r\n");
-        add("empty lines between chunks", chunked + "1\r\na", "\r\n", "0;", 'x', "\r\n");
-        add("a trailer", chunked + "0\r\n", "", "A: ", 'x', "\r\n\r\n");
-        add("trailers", chunked + "0\r\n", "A:\n", "A:", 'x', "\r\n\r\n");
-        add("a body up to the end", ok + "\r\n", "", "", 'x', "", MAX_BODY);
-        add("a body of a length", ok + "Content-Length: 99999999\r\n\r\n", "", "", 'x', "", MAX_BODY);
-        add("a body of one chunk", chunked + "fffffff\r\n", "", "", 'x', "", MAX_BODY);
+        add("a chunk extension of the second chunk", CHUNKED + "1\r\na", "", "\r\n0;", "\r\n");
+        add("empty lines between chunks", CHUNKED + "1\r\na", "\r\n", "0;", "\r\n");
+        add("a trailer", CHUNKED + "0\r\n", "", "A: ", "\r\n\r\n");
+        add("trailers", CHUNKED + "0\r\n", "A:\n", "A:", "\r\n\r\n");
+        add("a body up to the end", OK + "\r\n", "", "", "", MAX_BODY);
+        add("a body of a length", OK + "Content-Length: 99999999\r\n\r\n", "", "", "", MAX_BODY);
+        add("a body of one chunk", CHUNKED + "fffffff\r\n", "", "", "", MAX_BODY);
     }
 
     void boundsHold()
@@ -258,24 +387,20 @@ private Q_SLOTS:
         QFETCH(const QByteArray, before);
         QFETCH(const QByteArray, pattern);
         QFETCH(const QByteArray, last);
-        QFETCH(const char, filler);
         QFETCH(const QByteArray, end);
         QFETCH(const int, bound);
-        const auto room = bound - last.size() - end.size();
-        const QByteArray repeated =
-            pattern.isEmpty() ? pattern : pattern.repeated(static_cast<int>(room / pattern.size()));
-        const QByteArray begin = before + repeated + last;
-        for (const int segment : {1, 1000, 64 * KB, 32 * KB * KB}) {
+        const int room = bound - static_cast<int>(last.size() + end.size());
+        const int repetitions = pattern.isEmpty() ? 0 : room / static_cast<int>(pattern.size());
+        const QByteArray repeated = pattern.repeated(repetitions);
+        for (const int segment : {1, 1000, 64 * KIB, 32 * KIB * KIB}) {
             if (segment == 1 && bound == MAX_BODY)
                 continue; // takes seconds
             for (const int over : {0, 1}) {
-                const QByteArray bytes =
-                    begin + QByteArray(static_cast<int>(room - repeated.size()) + over, filler) + end;
+                const QByteArray fillers(room - static_cast<int>(repeated.size()) + over, 'x');
+                const QByteArray bytes = before + repeated + last + fillers + end;
                 QCOMPARE(bytes.size() - before.size(), bound + over);
                 HttpReader reader;
-                qint64 used = 0;
-                for (qint64 i = 0; i < bytes.size() && reader.isReading(); i += segment)
-                    used += reader.read(bytes.constData() + i, qMin<qint64>(segment, bytes.size() - i));
+                const qint64 used = readSegments(reader, bytes, segment);
                 QCOMPARE(reader.state() == HttpReader::OutOfBounds, over == 1);
                 QVERIFY(over || used == bytes.size());
                 QVERIFY(reader.body.size() <= MAX_BODY);
@@ -284,19 +409,45 @@ private Q_SLOTS:
         }
     }
 
-    void longChunkedBodyIsWithinBounds()
+    void replyWithoutAnEndIsOutOfBounds()
     {
-        // The lines of the chunks are longer than a body may be.
-        const QByteArray chunk = "1;" + QByteArray(100, 'x') + "\r\na\r\n";
-        const QByteArray chunks = chunk.repeated(1000);
-        HttpReader reader;
-        const QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-        reader.read(head.constData(), head.size());
-        for (int i = 0; i < 200; ++i)
-            QCOMPARE(reader.read(chunks.constData(), chunks.size()), qint64(chunks.size()));
-        QCOMPARE(reader.read("0\r\n\r\n", 5), qint64(5));
-        QCOMPARE(reader.state(), HttpReader::Finished);
-        QCOMPARE(taken(reader), QByteArray(200 * 1000, 'a'));
+        // What is repeated comes after "~".
+        const QList<QByteArray> heads =
+            listOf("~x", "~\0"_ba, "~\r\n", "HTTP/1.1 200 ~x", OK + "~x", OK + "X: ~y", OK + "~X: y\r\n",
+                   OK + "X: y\r\n~ z\r\n", OK + "X: y\r\n~ \r\n", OK + "~x\r\n", '~' + INTERIM,
+                   "~HTTP/1.1 102\n\n", "HTTP/1.1 103 Early Hints\r\n~X: y\r\n", CHUNKED + "~0", CHUNKED + "8;~x",
+                   CHUNKED + "8~ ", CHUNKED + "0;~x", CHUNKED + "1\r\nx~\r\n",
+                   CHUNKED + "1\r\nx\r\n0\r\n~X: y\r\n", CHUNKED + "1\r\nx\r\n0\r\nX: ~y");
+        const QByteArray chunk = "400\r\n" + QByteArray(KIB, 'x') + "\r\n";
+        const QList<QByteArray> bodies = listOf(OK + "\r\n~x", OK + "Content-Length: 1000000000000\r\n\r\n~x",
+                                                CHUNKED + "7fffffffffffffff\r\n~x", CHUNKED + '~' + chunk);
+        for (const QByteArray& reply : heads + bodies) {
+            const QList<QByteArray> parts = reply.split('~');
+            const int size = bodies.contains(reply) ? MAX_BODY + KIB * KIB : 64 * KIB;
+            HttpReader reader;
+            readSegments(reader, parts.at(0) + parts.at(1).repeated(1 + size / int(parts.at(1).size())), 16 * KIB);
+            QVERIFY2(reader.state() == HttpReader::OutOfBounds, reply.left(100).constData());
+        }
+    }
+
+    void chunksMayBeMany()
+    {
+        QByteArray body;
+        for (int i = 0; body.size() < 15 * KIB * KIB; ++i)
+            body += QByteArray::number(i) + '\n';
+        // The lines of the chunks may be longer than a body.
+        const auto inChunks = [&body](int count, int size, const QByteArray& extension) {
+            QByteArray chunks = CHUNKED;
+            for (int i = 0; i < count; ++i)
+                chunks += QByteArray::number(size, 16) + extension + "\r\n" + body.mid(i * size, size) + "\r\n";
+            HttpReader reader;
+            readSegments(reader, chunks + "0\r\n\r\n", 64 * KIB);
+            return reader.state() == HttpReader::Finished && taken(reader) == body.left(count * size);
+        };
+        QVERIFY(inChunks(15 * KIB, 1000, ""));
+        QVERIFY(inChunks(KIB * KIB, 1, ""));
+        QVERIFY(inChunks(200 * 1000, 1, ';' + QByteArray(100, 'x')));
+        QVERIFY(inChunks(1000, 10, ';' + QByteArray(1000, 'x')));
     }
 
     void nothingIsReadAfterTheEnd()
@@ -329,7 +480,7 @@ private Q_SLOTS:
         const QByteArray head = "HTTP/1.1 200 OK\r\n\r\n";
         reader.read(head.constData(), head.size());
         QByteArray whole;
-        const QByteArray piece(100 * KB, 'x');
+        const QByteArray piece(100 * KIB, 'x');
         // What was taken counts all the same.
         while (reader.isReading()) {
             reader.read(piece.constData(), piece.size());
@@ -342,7 +493,7 @@ private Q_SLOTS:
     void queueKeepsTheOrder()
     {
         QByteArray expected;
-        for (int i = 0; expected.size() < 300 * KB; ++i)
+        for (int i = 0; expected.size() < 300 * KIB; ++i)
             expected += QByteArray::number(i) + ' ';
         for (const int written : {1, 7, 1000, 70000}) {
             for (const int read : {1, 9, 70001}) {
@@ -371,6 +522,53 @@ private Q_SLOTS:
         char part[4] = {};
         QCOMPARE(queue.take(part, 4), qint64(2));
         QCOMPARE(QByteArray(part), "de"_ba);
+    }
+
+    void requestNamesPathAndHost_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<QByteArray>("host");
+        const auto at = [](const char* location, const char* target, const char* host) {
+            QTest::newRow(location) << QString(location) << QByteArray(target) << QByteArray(host);
+        };
+        const auto path = [&](const QByteArray& text, const char* target) {
+            at(("http://10.77.1.1:8080" + text).constData(), target, "10.77.1.1:8080");
+        };
+        // Qt 4.8's client sends dots, too; later ones remove them.
+        const QList<QByteArray> unchanged =
+            listOf("/", "/desc.xml", "/a/b/c.xml", "/a?b=c", "/a?b/c?d=e;f&g", "/a?", "/a%20b?c%20d",
+                   "/a/../b/./c", "//a//b", "/a:b@c;d=e,f+g!h$i&j'k(l)*m~n");
+        for (const QByteArray& text : unchanged)
+            path(text, text.constData());
+        path("", "/");
+        path("?b=c", "/?b=c");
+        path("#b", "/");
+        path("/a#b", "/a");
+        path("/a?b#c?d", "/a?b");
+        path("/a b?c d", "/a%20b?c%20d");
+        path("/\xc3\xa9?\xc3\xa9", "/%C3%A9?%C3%A9");
+        path("/a%2Fb%41?c%2Fd%41", "/a%2FbA?c%2FdA");
+        path("/a%zz", "/a%25zz");
+        path("/a|b\"c<d>?e|f\"g<h>", "/a%7Cb%22c%3Cd%3E?e%7Cf%22g%3Ch%3E");
+        path("/a[b]{c}^`?d[e]", "/a[b]%7Bc%7D%5E%60?d[e]");
+        at("http://10.77.1.1/a", "/a", "10.77.1.1");
+        at("http://10.77.1.1:80/a", "/a", "10.77.1.1:80");
+        at("http://10.77.1.1:/a", "/a", "10.77.1.1");
+        at("HTTP://10.77.1.1:8080/a", "/a", "10.77.1.1:8080");
+        at("http://[::1]/a", "/a", "[::1]");
+        at("http://[::1]:8080/a", "/a", "[::1]:8080");
+        at("http://localhost:8080/a", "/a", "localhost:8080");
+        at("http://user:secret@10.77.1.1:8080/a", "/a", "10.77.1.1:8080");
+    }
+
+    void requestNamesPathAndHost()
+    {
+        QFETCH(const QString, location);
+        QFETCH(const QByteArray, target);
+        QFETCH(const QByteArray, host);
+        QCOMPARE(HttpFetcher::requestMessage(QUrl(location)),
+                 "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
     }
 
     void fieldsOfTheHead()
