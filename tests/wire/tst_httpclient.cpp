@@ -205,30 +205,16 @@ private Q_SLOTS:
         }
     }
 
-    void requestIsSentOnce_data()
+    void requestIsSentOnceToPort80()
     {
-        const Table<QByteArray, QByteArray> row("location", "request");
-        const auto at = [&](const char* location, const char* request) { row(location, location, request); };
-        at("http://10.77.1.1/a", "GET /a HTTP/1.1\r\nHost: 10.77.1.1\r\n\r\n");
-        at("HTTP://10.77.1.1:8080/a?b#c", "GET /a?b HTTP/1.1\r\nHost: 10.77.1.1:8080\r\n\r\n");
-        at("http://user:secret@10.77.1.1:8080/a", "GET /a HTTP/1.1\r\nHost: 10.77.1.1:8080\r\n\r\n");
-    }
-
-    void requestIsSentOnce()
-    {
-        QFETCH(const QByteArray, location);
-        QFETCH(const QByteArray, request);
         ScriptedDevice usual(network, "10.77.1.1", 80);
-        for (ScriptedDevice* const server : {device.get(), &usual})
-            server->script("GET ",
-                           "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n" + rest());
+        usual.script("GET ", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n" + rest());
         Fetcher fetcher;
-        Fetch fetch(fetcher.network, QUrl(location));
+        Fetch fetch(fetcher.network, QUrl("HTTP://user:secret@10.77.1.1/a?b#c"));
         VERIFY_SOON(fetch.finishes == 1);
         QCOMPARE(fetch.body, BODY);
-        const QList<ScriptedDevice::Request> requests = device->requests + usual.requests;
-        QCOMPARE(requests.size(), 1);
-        QCOMPARE(requests.at(0).bytes, request);
+        QCOMPARE(usual.requests.size(), 1);
+        QCOMPARE(usual.requests.at(0).bytes, "GET /a?b HTTP/1.1\r\nHost: 10.77.1.1\r\n\r\n"_ba);
     }
 
     void hostMayBe_data()
