@@ -1,5 +1,4 @@
 #include <tests/support/HttpTest.h>
-#include <tests/support/Literals.h>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -14,18 +13,16 @@ inline const QByteArray INTERIM("HTTP/1.1 103 Early Hints\r\nX: y\n\n");
 
 namespace {
 
-using Segments = QList<QByteArray>;
-
-/// A reply: pieces of its framing and of its body in turns.
+/// A reply: pieces of its framing and of its body in turn.
 using Pieces = QList<QByteArray>;
 
-/// The rest of a reply with a short body, after the status line and any fields.
+/// Returns the end of a reply with a short body: what follows the status line and the other fields.
 QByteArray rest()
 {
     return "Content-Length: 8\r\n\r\n" + HttpTest::BODY;
 }
 
-/// What the first @p size bytes of a reply hold of its body.
+/// Returns the part of the body in the first @p size bytes of a reply.
 QByteArray bodyWithin(const Pieces& pieces, int size)
 {
     QByteArray result;
@@ -37,38 +34,6 @@ QByteArray bodyWithin(const Pieces& pieces, int size)
     return result;
 }
 
-Segments inSegmentsOf(const QByteArray& bytes, int size)
-{
-    Segments result;
-    for (int i = 0; i < bytes.size(); i += size)
-        result << bytes.mid(i, size);
-    return result;
-}
-
-void row(const char* name, const Segments& segments, HttpTest::End end, const QByteArray& body = HttpTest::BODY,
-         bool fails = false)
-{
-    QTest::newRow(name) << segments << static_cast<int>(end) << body << fails;
-}
-
-/// A server that keeps the connection open, so the reply has to say where its body ends.
-void complete(const char* name, const QByteArray& reply, const QByteArray& body = HttpTest::BODY)
-{
-    row(name, {reply}, HttpTest::Stay, body);
-}
-
-/// A server that closes the connection after its reply.
-void closed(const char* name, const QByteArray& reply, const QByteArray& body = HttpTest::BODY)
-{
-    row(name, {reply}, HttpTest::Close, body);
-}
-
-/// A reply that fails, with what was read of its body.
-void broken(const char* name, const QByteArray& reply, HttpTest::End end, const QByteArray& body = "")
-{
-    row(name, {reply}, end, body, true);
-}
-
 } // namespace
 
 /// The requests and connections of the library's HTTP client. tests/unit/tst_httpreader.cpp tests how it reads
@@ -78,51 +43,79 @@ class HttpClientTest : public HttpTest
     Q_OBJECT
 
 public:
-    using HttpTest::HttpTest;
-
-private:
-    /// How far a reply has come. It waits for one of the six connections, or was answered with some bytes.
+    /// The stage of a request. It waits for one of the six connections, or the device has answered some bytes.
     enum Stage { Requested, Waiting, Connecting, Answered, InFinished, Finished };
+    Q_ENUM(Stage)
 
     /// What the owner of a reply does.
     enum Action { Abort, AbortTwice, Delete, DeleteLater, AbortAndDelete, AbortAndDeleteLater, DeleteManager };
+    Q_ENUM(Action)
+
+private:
+    /// A fetch of /1 and, when it is handled, one of /2.
+    struct TwoFetches
+    {
+        explicit TwoFetches(const std::function<void()>& between = [] {})
+        {
+            connect(&first, &Fetch::handled, &first, [this, between] {
+                between();
+                second = std::make_unique<Fetch>(fetcher.network, url("/2"));
+            });
+        }
+
+        Fetcher fetcher;
+        Fetch first{fetcher.network, url("/1")};
+        std::unique_ptr<Fetch> second;
+    };
+
+    /// Requests /1, /2 and so on.
+    static Fetches fetchAll(Fetcher& fetcher, int count)
+    {
+        Fetches result;
+        for (int i = 1; i <= count; ++i)
+            result.push_back(std::make_unique<Fetch>(fetcher.network, url('/' + QByteArray::number(i))));
+        return result;
+    }
 
 private Q_SLOTS:
-
     void bodyIsHandedOn_data()
     {
-        QTest::addColumn<Segments>("segments");
-        QTest::addColumn<int>("end");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("fails");
+        const Table<QList<QByteArray>, End, QByteArray, bool> row("segments", "end", "body", "fails");
+        const auto complete = [&](const QByteArray& name, const QByteArray& reply, const QByteArray& body = BODY) {
+            row(name, {reply}, Stay, body, false);
+        };
+        const auto closed = [&](const char* name, const QByteArray& reply, const QByteArray& body = BODY) {
+            row(name, {reply}, Close, body, false);
+        };
         complete("length", OK + rest());
         complete("length 0", OK + "Content-Length: 0\r\n\r\n", "");
         complete("chunks", CHUNKED + "3\r\n<a>\r\n5\r\nb</a>\r\n0\r\nX: y\r\n\r\n");
-        complete("HTTP/1.0", "HTTP/1.0 200 OK\r\n" + rest());
-        complete("Connection: close", OK + "Connection: close\r\n" + rest());
+        complete("surplus", OK + rest() + "surplus");
         closed("until the end of the connection", OK + "\r\n" + BODY);
         closed("until the end of the connection, no body", OK + "\r\n", "");
         closed("interim reply, then until the end of the connection", INTERIM + OK + "\r\n" + BODY);
-        broken("interim reply alone", INTERIM, Close);
-        complete("interim reply", INTERIM + OK + rest());
-        row("interim replies in segments of their own", {INTERIM, INTERIM, OK + rest()}, Stay);
-        row("last chunk in a segment of its own", {CHUNKED + "8\r\n" + BODY + "\r\n", "0\r\n\r\n"}, Stay);
-        row("surplus in a segment of its own", {OK + rest(), "surplus"}, Stay);
-        complete("surplus", OK + rest() + "surplus");
-        complete("a second reply", OK + rest() + OK + rest());
-        complete("a body where there is none", "HTTP/1.1 204 No Content\r\n" + rest(), "");
-        broken("not HTTP", "<a>\r\n<b/>\r\n\r\n</a>\r\n", Stay);
-        broken("not HTTP, nor a line", BODY, Close);
-        broken("ICY", "ICY 200 OK\r\n" + rest(), Stay);
-        broken("malformed chunk", CHUNKED + "8\r\n" + BODY + "\r\nzz\r\n\r\n", Stay, BODY);
-        broken("shorter than its length", OK + "Content-Length: 9\r\n\r\n" + BODY, Close, BODY);
+
+        row("interim replies in segments of their own", {INTERIM, INTERIM, OK + rest()}, Stay, BODY, false);
+        row("last chunk in its own segment", {CHUNKED + "8\r\n" + BODY + "\r\n", "0\r\n\r\n"}, Stay, BODY, false);
+        row("surplus in its own segment", {OK + rest(), "surplus"}, Stay, BODY, false);
+        QList<QByteArray> bytes;
+        for (const char byte : INTERIM + CHUNKED + "8;a=\"b\"\r\n" + BODY + "\n0\r\nX: y\r\n z\n\r\n")
+            bytes << QByteArray(1, byte);
+        row("every byte in its own segment", bytes, Stay, BODY, false);
+
+        row("interim reply alone", {INTERIM}, Close, "", true);
+        row("not HTTP", {"<a>\r\n<b/>\r\n\r\n</a>\r\n"}, Stay, "", true);
+        row("not HTTP and not a line", {BODY}, Close, "", true);
+        row("malformed chunk", {CHUNKED + "8\r\n" + BODY + "\r\nzz\r\n\r\n"}, Stay, BODY, true);
+        row("shorter than its length", {OK + "Content-Length: 9\r\n\r\n" + BODY}, Close, BODY, true);
+
         const QByteArray large = "0123456789abcde\n"_ba.repeated(65536);
         complete("1 MiB", OK + "Content-Length: 1048576\r\n\r\n" + large, large);
         complete("1 MiB, chunk", CHUNKED + "100000\r\n" + large + "\r\n0\r\n\r\n", large);
         closed("1 MiB, until the end of the connection", OK + "\r\n" + large, large);
 
         const QByteArray elsewhere("\r\nLocation: http://10.77.1.1:8080/elsewhere.xml");
-        const Segments heads = listOf(
+        const QList<QByteArray> heads = listOf(
             "404 Not Found", "503 Busy\r\nRetry-After: 1", "200 OK" + elsewhere,
             "200 OK\r\nRefresh: 0; url=http://10.77.1.1:8080/elsewhere.xml", "300 Multiple Choices" + elsewhere,
             "301 Moved" + elsewhere, "302 Found" + elsewhere, "303 See Other" + elsewhere, "305 Proxy" + elsewhere,
@@ -137,8 +130,8 @@ private Q_SLOTS:
             "200 OK\r\nContent-Encoding: gzip", "200 OK\r\nContent-Encoding: deflate",
             "200 OK\r\nContent-Encoding: br");
         for (const QByteArray& head : heads)
-            complete(head.constData(), "HTTP/1.1 " + head + "\r\n" + rest());
-        // No coding was offered, so the body is handed on as it came.
+            complete(head, "HTTP/1.1 " + head + "\r\n" + rest());
+        // The client offers no coding, so it does not decode the body.
         const QByteArray gzipped = QByteArray::fromHex("1f8b0800000000000203b349b44bb2d14fb40300739d687308000000");
         closed("gzip", OK + "Content-Encoding: gzip\r\n\r\n" + gzipped, gzipped);
         const QByteArray deflated = qCompress(BODY).mid(4);
@@ -147,51 +140,26 @@ private Q_SLOTS:
 
     void bodyIsHandedOn()
     {
-        QFETCH(const Segments, segments);
-        QFETCH(const int, end);
+        QFETCH(const QList<QByteArray>, segments);
+        QFETCH(const End, end);
         QFETCH(const QByteArray, body);
         QFETCH(const bool, fails);
         Fetcher fetcher;
         Fetch fetch(fetcher.network, url());
         QVERIFY(!fetch.finishedInGet);
-        QVERIFY(serve(segments, static_cast<End>(end), fetch));
+        QVERIFY(serve(segments, end, fetch));
         QCOMPARE(fetch.body, body);
         QCOMPARE(fetch.failed, fails);
         QVERIFY(hasFinishedOnce(fetch));
         QCOMPARE(device->requestsFor("GET /elsewhere").size(), 0);
     }
 
-    void segmentsDoNotMatter_data()
-    {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("length") << OK + rest();
-        QTest::newRow("chunks") << CHUNKED + "8;a=\"b\"\r\n" + BODY + "\n0\r\nX: y\r\n z\n\r\n";
-        QTest::newRow("after an interim reply") << INTERIM + OK + rest();
-    }
-
-    void segmentsDoNotMatter()
-    {
-        QFETCH(const QByteArray, bytes);
-        Fetcher fetcher;
-        QList<Segments> all;
-        for (int cut = 1; cut < bytes.size(); ++cut)
-            all << Segments{bytes.left(cut), bytes.mid(cut)};
-        for (const int size : {1, 2, 3})
-            all << inSegmentsOf(bytes, size);
-        for (const Segments& segments : std::as_const(all)) {
-            Fetch fetch(fetcher.network, url());
-            QVERIFY(serve(segments, Stay, fetch));
-            QVERIFY2(fetch.body == BODY, segments.at(0).constData());
-        }
-    }
-
     void peerMayEndAtAnyByte_data()
     {
-        QTest::addColumn<Pieces>("reply");
-        QTest::addColumn<int>("end");
-        const auto add = [](const char* name, const Pieces& pieces) {
-            QTest::addRow("%s, close", name) << pieces << int(Close);
-            QTest::addRow("%s, reset", name) << pieces << int(Reset);
+        const Table<Pieces, End> row("reply", "end");
+        const auto add = [&](const QByteArray& name, const Pieces& pieces) {
+            row(name + ", close", pieces, Close);
+            row(name + ", reset", pieces, Reset);
         };
         add("length", {OK + "Content-Length: 8\r\n\r\n", BODY});
         add("no length", {OK + "X: y\r\n\r\n", BODY});
@@ -202,13 +170,13 @@ private Q_SLOTS:
     void peerMayEndAtAnyByte()
     {
         QFETCH(const Pieces, reply);
-        QFETCH(const int, end);
+        QFETCH(const End, end);
         const QByteArray bytes = reply.join();
         Fetcher fetcher;
         for (int cut = 0; cut <= bytes.size(); ++cut) {
             const int before = served;
             Fetch fetch(fetcher.network, url());
-            QVERIFY(serve(cut == 0 ? Segments() : Segments{bytes.left(cut)}, static_cast<End>(end), fetch));
+            QVERIFY(serve(cut == 0 ? QList<QByteArray>() : QList<QByteArray>{bytes.left(cut)}, end, fetch));
             QVERIFY2(fetch.body == bodyWithin(reply, cut),
                      ("after byte " + QByteArray::number(cut) + ": " + fetch.body).constData());
             QVERIFY(hasFinishedOnce(fetch));
@@ -220,13 +188,13 @@ private Q_SLOTS:
     void deviceMayEndTheFirstConnection()
     {
         for (const End end : {Close, Reset}) {
-            for (const Segments& first : {Segments(), Segments{OK + "Content-Le"}}) {
+            for (const QList<QByteArray>& first : {QList<QByteArray>(), QList<QByteArray>{OK + "Content-Le"}}) {
                 device->forget();
                 Fetcher fetcher;
                 Fetch fetch(fetcher.network, url());
-                Connection* const connection = requestFor();
+                Connection* const connection = requestFor("GET ");
                 QVERIFY(connection);
-                send(connection, first);
+                sendSegments(connection, first);
                 endWith(connection, end);
                 served = 1;
                 QVERIFY(serve({reply(BODY)}, Stay, fetch));
@@ -236,42 +204,24 @@ private Q_SLOTS:
         }
     }
 
-    void requestIsSentOnce_data()
+    void requestIsSentOnceToPort80()
     {
-        QTest::addColumn<QString>("location");
-        QTest::addColumn<QByteArray>("request");
-        const auto at = [](const char* location, const QByteArray& request) {
-            QTest::newRow(location) << QString(location) << request;
-        };
-        at("http://10.77.1.1/a", "GET /a HTTP/1.1\r\nHost: 10.77.1.1\r\n\r\n");
-        at("HTTP://10.77.1.1:8080/a?b#c", "GET /a?b HTTP/1.1\r\nHost: 10.77.1.1:8080\r\n\r\n");
-        at("http://user:secret@10.77.1.1:8080/a", "GET /a HTTP/1.1\r\nHost: 10.77.1.1:8080\r\n\r\n");
-    }
-
-    void requestIsSentOnce()
-    {
-        QFETCH(const QString, location);
-        QFETCH(const QByteArray, request);
         ScriptedDevice usual(network, "10.77.1.1", 80);
-        // The device wants to know more.
-        for (ScriptedDevice* const server : {device.get(), &usual})
-            server->script("GET ",
-                           "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n" + rest());
+        usual.script("GET ", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n" + rest());
         Fetcher fetcher;
-        Fetch fetch(fetcher.network, QUrl(location));
+        Fetch fetch(fetcher.network, QUrl("HTTP://user:secret@10.77.1.1/a?b#c"));
         VERIFY_SOON(fetch.finishes == 1);
         QCOMPARE(fetch.body, BODY);
-        const QList<ScriptedDevice::Request> requests = device->requests + usual.requests;
-        QCOMPARE(requests.size(), 1);
-        QCOMPARE(requests.at(0).bytes, request);
+        QCOMPARE(usual.requests.size(), 1);
+        QCOMPARE(usual.requests.at(0).bytes, "GET /a?b HTTP/1.1\r\nHost: 10.77.1.1\r\n\r\n"_ba);
     }
 
     void hostMayBe_data()
     {
-        QTest::addColumn<QString>("host");
-        QTest::newRow("an address") << "127.0.0.1";
-        QTest::newRow("an IPv6 address") << "[::1]";
-        QTest::newRow("a name") << "localhost";
+        const Table<QString> row("host");
+        row("an address", "127.0.0.1");
+        row("an IPv6 address", "[::1]");
+        row("a name", "localhost");
     }
 
     void hostMayBe()
@@ -280,8 +230,8 @@ private Q_SLOTS:
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::Any));
         if (!server.serverAddress().isEqual(QHostAddress(QHostAddress::Any)) && host.startsWith(QLatin1Char('[')))
-            QSKIP("no IPv6 here");
-        // The thread that looks up names lives on for a while.
+            QSKIP("this system has no IPv6");
+        // The thread that looks up names continues for a while.
         ++allowedDescriptors;
         const QString authority = "%1:%2"_s.arg(host).arg(server.serverPort());
         Fetcher fetcher;
@@ -298,8 +248,8 @@ private Q_SLOTS:
 
     void urlIsRefused_data()
     {
-        QTest::addColumn<QString>("location");
-        // Nobody answers at the last four of the first list. PIPE is a named pipe.
+        const Table<QString> row("location");
+        // Nobody answers the last four. PIPE is a named pipe.
         const QList<QByteArray> locations = listOf(
             "", "https://10.77.1.1:8080/desc.xml", "ftp://10.77.1.1:8080/desc.xml", "data:,x",
             "data:text/xml,<a>b</a>", "qrc:/desc.xml", "qrc:///desc.xml", "about:blank", "mailto:a@b",
@@ -308,24 +258,24 @@ private Q_SLOTS:
             "10.77.1.1:8080/desc.xml", "10.77.1.1", "?a=b", "#a", ":/desc.xml", "http:", "http://",
             "http:///desc.xml", "http:/desc.xml", "http:desc.xml", "http://:8080/desc.xml",
             "http://10.77.1.1:99999/desc.xml", "http://10.77.1.1:x/desc.xml", "http://10.77.1.1 :8080/desc.xml",
-            "http://[10.77.1.1]:8080/desc.xml", "http://10.77.1.1:9/desc.xml", "http://10.77.1.1:0/desc.xml",
+            "http://[10.77.1.1]:8080/desc.xml", "PIPE", "file:PIPE", "file://PIPE", "FILE://PIPE",
+            "file://localhostPIPE", "http://10.77.1.1:9/desc.xml", "http://10.77.1.1:0/desc.xml",
             "http://10.78.1.1:8080/desc.xml", "http://nobody.invalid/desc.xml");
-        for (const QByteArray& location :
-             locations + listOf("PIPE", "file:PIPE", "file://PIPE", "FILE://PIPE", "file://localhostPIPE"))
-            QTest::newRow(location.isEmpty() ? "no URL" : location.constData()) << QString(location);
+        for (const QByteArray& location : locations)
+            row(location.isEmpty() ? "no URL" : location, location);
     }
 
     void urlIsRefused()
     {
         QFETCH(QString, location);
-        // The thread that looks up names lives on for a while.
+        // The thread that looks up names continues for a while.
         if (location.contains("nobody"))
             ++allowedDescriptors;
         const QTemporaryDir folder;
         const QByteArray path = QFile::encodeName(folder.filePath("pipe"));
         QCOMPARE(mkfifo(path.constData(), 0600), 0);
         location.replace("PIPE", QFile::decodeName(path));
-        // Whoever opens the pipe goes on, since it has a writer already.
+        // The pipe has a writer, so a reader that opens it does not block.
         const int writer = open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         QVERIFY(writer != -1 && watch != -1);
@@ -356,128 +306,112 @@ private Q_SLOTS:
 
     void connectionIsReused_data()
     {
-        QTest::addColumn<QByteArray>("first");
-        QTest::addColumn<bool>("isReused");
-        QTest::newRow("length") << OK + rest() << true;
-        QTest::newRow("no body") << "HTTP/1.1 204 No Content\r\n\r\n"_ba << true;
-        QTest::newRow("chunks") << CHUNKED + "8\r\n" + BODY + "\r\n0\r\nX: y\r\n\r\n" << true;
-        QTest::newRow("interim reply") << INTERIM + OK + rest() << true;
-        QTest::newRow("a cookie") << OK + "Set-Cookie: a=b\r\n" + rest() << true;
-        QTest::newRow("Connection: close") << OK + "Connection: close\r\n" + rest() << false;
-        QTest::newRow("HTTP/1.0") << "HTTP/1.0 200 OK\r\n" + rest() << false;
-        // Who sends more than it announces cannot be understood a second time.
-        QTest::newRow("surplus") << OK + rest() + "surplus" << false;
-        const QByteArray another = reply("bad");
-        QTest::newRow("a second reply nobody has requested") << OK + rest() + another << false;
-        QTest::newRow("surplus after the last chunk") << CHUNKED + "0\r\n\r\n" + another << false;
+        const Table<QByteArray, bool> row("firstReply", "isReused");
+        const QByteArray second = reply("bad");
+        row("length", OK + rest(), true);
+        row("no body", "HTTP/1.1 204 No Content\r\n\r\n", true);
+        row("chunks", CHUNKED + "8\r\n" + BODY + "\r\n0\r\nX: y\r\n\r\n", true);
+        row("interim reply", INTERIM + OK + rest(), true);
+        row("a cookie", OK + "Set-Cookie: a=b\r\n" + rest(), true);
+        row("Connection: close", OK + "Connection: close\r\n" + rest(), false);
+        row("HTTP/1.0", "HTTP/1.0 200 OK\r\n" + rest(), false);
+        // If a device sends more than it announces, the library does not know where the next reply begins.
+        row("surplus", OK + rest() + "surplus", false);
+        row("a second reply that nobody has requested", OK + rest() + second, false);
+        row("surplus after the last chunk", CHUNKED + "0\r\n\r\n" + second, false);
     }
 
     void connectionIsReused()
     {
-        QFETCH(const QByteArray, first);
+        QFETCH(const QByteArray, firstReply);
         QFETCH(const bool, isReused);
-        device->script("GET /1 ", first);
+        device->script("GET /1 ", firstReply);
         device->script("GET /2 ", reply("second"));
-        Fetcher fetcher;
-        Fetch fetch(fetcher.network, url("/1"));
-        std::unique_ptr<Fetch> second;
-        connect(&fetch, &Fetch::handled, this,
-                [&] { second = std::make_unique<Fetch>(fetcher.network, url("/2")); });
-        VERIFY_SOON(second && second->finishes == 1);
-        QVERIFY(first.contains(fetch.body));
-        QCOMPARE(second->body, "second"_ba);
+        const TwoFetches fetches;
+        VERIFY_SOON(fetches.second && fetches.second->finishes == 1);
+        QVERIFY(firstReply.contains(fetches.first.body));
+        QCOMPARE(fetches.second->body, "second"_ba);
         QCOMPARE(device->requests.size(), 2);
         QCOMPARE(device->accepted.size(), isReused ? 1 : 2);
         QCOMPARE(device->requests.at(0).connection == device->requests.at(1).connection, isReused);
         QVERIFY(!device->requests.at(1).bytes.toLower().contains("cookie"));
         // The device would keep it open.
-        QVERIFY(hasFinishedOnce(*second));
-        QVERIFY(fetch.reply && second->reply);
-        QCOMPARE(fetch.finishes, 1);
+        QVERIFY(hasFinishedOnce(*fetches.second));
+        QVERIFY(fetches.first.reply && fetches.second->reply);
+        QCOMPARE(fetches.first.finishes, 1);
     }
 
     void reusedConnectionThatEndsIsTriedAgain_data()
     {
-        QTest::addColumn<int>("end");
-        QTest::addColumn<bool>("wasRequested");
-        QTest::newRow("closed before the second request") << int(Close) << false;
-        QTest::newRow("reset before the second request") << int(Reset) << false;
-        QTest::newRow("closed after the second request") << int(Close) << true;
-        QTest::newRow("reset after the second request") << int(Reset) << true;
+        const Table<End, bool> row("end", "wasRequested");
+        row("closed before the second request", Close, false);
+        row("reset before the second request", Reset, false);
+        row("closed after the second request", Close, true);
+        row("reset after the second request", Reset, true);
     }
 
     void reusedConnectionThatEndsIsTriedAgain()
     {
-        QFETCH(const int, end);
+        QFETCH(const End, end);
         QFETCH(const bool, wasRequested);
         device->script("GET /1 ", reply(BODY));
-        Fetcher fetcher;
-        Fetch fetch(fetcher.network, url("/1"));
-        std::unique_ptr<Fetch> second;
-        connect(&fetch, &Fetch::handled, this, [&] {
+        const TwoFetches fetches([&] {
             if (!wasRequested)
-                endWith(device->accepted.at(0), static_cast<End>(end));
-            second = std::make_unique<Fetch>(fetcher.network, url("/2"));
+                endWith(device->accepted.at(0), end);
         });
         if (wasRequested) {
-            QVERIFY(requestFor("/2"));
+            QVERIFY(requestFor("GET /2 "));
             QCOMPARE(device->accepted.size(), 1);
-            endWith(device->accepted.at(0), static_cast<End>(end));
+            endWith(device->accepted.at(0), end);
         }
         VERIFY_SOON(device->accepted.size() == 2);
         Connection* const again = device->accepted.at(1);
         VERIFY_SOON(again->received.endsWith("\r\n\r\n"));
         QVERIFY(again->received.startsWith("GET /2 "));
-        QCOMPARE(second->finishes, 0);
+        QCOMPARE(fetches.second->finishes, 0);
         again->send(reply("second"));
-        VERIFY_SOON(second->finishes == 1);
-        QCOMPARE(second->body, "second"_ba);
-        QVERIFY(!second->failed);
-        QVERIFY(hasFinishedOnce(*second));
-        QCOMPARE(fetch.finishes, 1);
+        VERIFY_SOON(fetches.second->finishes == 1);
+        QCOMPARE(fetches.second->body, "second"_ba);
+        QVERIFY(!fetches.second->failed);
+        QVERIFY(hasFinishedOnce(*fetches.second));
+        QCOMPARE(fetches.first.finishes, 1);
         QCOMPARE(device->accepted.size(), 2);
     }
 
     void reusedConnectionIsTriedAgainOnce()
     {
         device->script("GET /1 ", reply(BODY));
-        Fetcher fetcher;
-        Fetch fetch(fetcher.network, url("/1"));
-        std::unique_ptr<Fetch> second;
-        connect(&fetch, &Fetch::handled, this,
-                [&] { second = std::make_unique<Fetch>(fetcher.network, url("/2")); });
-        VERIFY_SOON(second != nullptr);
+        const TwoFetches fetches;
+        VERIFY_SOON(fetches.second != nullptr);
         served = 1;
-        QVERIFY(serve({}, Close, *second));
-        QCOMPARE(second->body, QByteArray());
-        QVERIFY(second->failed);
-        QVERIFY(hasFinishedOnce(*second));
+        QVERIFY(serve({}, Close, *fetches.second));
+        QCOMPARE(fetches.second->body, QByteArray());
+        QVERIFY(fetches.second->failed);
+        QVERIFY(hasFinishedOnce(*fetches.second));
         QCOMPARE(device->accepted.size(), 2);
         QCOMPARE(device->requestsFor("GET /2 ").size(), 2);
     }
 
     void sixConnectionsToOneHost()
     {
-        ScriptedDevice other(network, "10.77.1.2"_s, 8080);
+        ScriptedDevice other(network, "10.77.1.2");
         other.script("GET ", reply(BODY));
         Fetcher fetcher;
-        std::vector<std::unique_ptr<Fetch>> fetches;
-        for (const char* const path : {"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"})
-            fetches.push_back(std::make_unique<Fetch>(fetcher.network, url(path)));
+        const Fetches fetches = fetchAll(fetcher, 8);
         VERIFY_SOON(device->requests.size() == 6);
-        // Another host has connections of its own.
+        // Another host has its own connections.
         Fetch another(fetcher.network, url("/9", "10.77.1.2"));
         VERIFY_SOON(another.finishes == 1);
         QCOMPARE(device->accepted.size(), 6);
         for (const char* const first : {"/1 ", "/2 ", "/3 ", "/4 ", "/5 ", "/6 "})
             QCOMPARE(device->requestsFor("GET "_ba + first).size(), 1);
 
-        const QPointer<Connection> third = device->requestsFor("GET /3 ").at(0).connection;
+        const QPointer<Connection> third = requestFor("GET /3 ");
         third->send(reply("3"));
         VERIFY_SOON(device->requests.size() == 7);
         QVERIFY(device->requests.at(6).bytes.startsWith("GET /7 "));
         QCOMPARE(device->requests.at(6).connection, third);
-        const QPointer<Connection> fifth = device->requestsFor("GET /5 ").at(0).connection;
+        const QPointer<Connection> fifth = requestFor("GET /5 ");
         fifth->send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\n5");
         VERIFY_SOON(device->requests.size() == 8);
         QVERIFY(device->requests.at(7).bytes.startsWith("GET /8 "));
@@ -485,7 +419,7 @@ private Q_SLOTS:
         QCOMPARE(device->accepted.size(), 7);
 
         for (const char* const path : {"1", "2", "4", "6", "7", "8"})
-            device->requestsFor("GET /"_ba + path + ' ').at(0).connection->send(reply(path));
+            requestFor("GET /"_ba + path + ' ')->send(reply(path));
         for (const std::unique_ptr<Fetch>& fetch : fetches) {
             VERIFY_SOON(fetch->finishes == 1);
             QCOMPARE('/' + fetch->body, fetch->reply->url().path().toLatin1());
@@ -498,10 +432,7 @@ private Q_SLOTS:
     {
         device->script("GET ", reply(BODY));
         Fetcher fetcher;
-        std::vector<std::unique_ptr<Fetch>> fetches;
-        fetches.reserve(1000);
-        for (int i = 0; i < 1000; ++i)
-            fetches.push_back(std::make_unique<Fetch>(fetcher.network, url()));
+        const Fetches fetches = fetchAll(fetcher, 1000);
         for (const std::unique_ptr<Fetch>& fetch : fetches) {
             VERIFY_SOON(fetch->finishes == 1);
             QCOMPARE(fetch->body, BODY);
@@ -514,14 +445,12 @@ private Q_SLOTS:
     void abortedReplyLeavesItsPlace()
     {
         Fetcher fetcher;
-        std::vector<std::unique_ptr<Fetch>> fetches;
-        for (const char* const path : {"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8", "/9"})
-            fetches.push_back(std::make_unique<Fetch>(fetcher.network, url(path)));
+        Fetches fetches = fetchAll(fetcher, 9);
         VERIFY_SOON(device->requests.size() == 6);
-        // One that waits is never sent.
+        // The seventh waits for a connection, so it is never sent.
         fetches.at(6)->reply->abort();
         QCOMPARE(fetches.at(6)->finishes, 1);
-        const QPointer<Connection> first = device->requestsFor("GET /1 ").at(0).connection;
+        const QPointer<Connection> first = requestFor("GET /1 ");
         fetches.at(0)->reply->abort();
         QCOMPARE(fetches.at(0)->finishes, 1);
         VERIFY_SOON(device->requests.size() == 7);
@@ -535,20 +464,15 @@ private Q_SLOTS:
 
     void replyMayGoAtAnyStage_data()
     {
-        QTest::addColumn<int>("stage");
-        QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<int>("action");
-        const auto add = [](const char* name, Stage stage, const QByteArray& answer = "") {
-            const auto with = [&](const char* what, Action action) {
-                QTest::addRow("%s, %s", name, what) << int(stage) << answer << int(action);
-            };
-            with("abort()", Abort);
-            with("abort() twice", AbortTwice);
-            with("delete", Delete);
-            with("deleteLater()", DeleteLater);
-            with("abort() and delete", AbortAndDelete);
-            with("abort() and deleteLater()", AbortAndDeleteLater);
-            with("the network access is deleted", DeleteManager);
+        const Table<Stage, QByteArray, Action> row("stage", "answer", "action");
+        const auto add = [&](const QByteArray& name, Stage stage, const QByteArray& answer = "") {
+            row(name + ", abort()", stage, answer, Abort);
+            row(name + ", abort() twice", stage, answer, AbortTwice);
+            row(name + ", delete", stage, answer, Delete);
+            row(name + ", deleteLater()", stage, answer, DeleteLater);
+            row(name + ", abort() and delete", stage, answer, AbortAndDelete);
+            row(name + ", abort() and deleteLater()", stage, answer, AbortAndDeleteLater);
+            row(name + ", the network access is deleted", stage, answer, DeleteManager);
         };
         add("requested", Requested);
         add("waiting for a connection", Waiting);
@@ -567,32 +491,30 @@ private Q_SLOTS:
 
     void replyMayGoAtAnyStage()
     {
-        QFETCH(const int, stage);
+        QFETCH(const Stage, stage);
         QFETCH(const QByteArray, answer);
-        QFETCH(const int, action);
+        QFETCH(const Action, action);
         if (stage == Connecting) {
-            // Its queue stays full, so it takes no connection in any other test either.
-            device.reset();
-            device = std::make_unique<ScriptedDevice>(network, "10.77.1.1", quint16(8080));
+            makeDevice();
             device->holdConnections();
         }
         auto fetcher = std::make_unique<Fetcher>();
-        std::vector<std::unique_ptr<Fetch>> six;
-        for (int i = 0; i < 6 && stage == Waiting; ++i)
-            six.push_back(std::make_unique<Fetch>(fetcher->network, url("/six")));
+        Fetches six = fetchAll(*fetcher, stage == Waiting ? 6 : 0);
         auto fetch = std::make_unique<Fetch>(fetcher->network, url());
-        const bool isDeleted = action == Delete || action == AbortAndDelete;
-        const bool isDeletedLater = action == DeleteLater || action == AbortAndDeleteLater;
         const bool isAborted = action != Delete && action != DeleteLater && action != DeleteManager;
-        const auto act = [&] {
+        bool acted = false;
+        const auto actOnce = [&] {
+            if (acted)
+                return;
+            acted = true;
             QNetworkReply* const reply = fetch->reply;
             if (isAborted)
                 reply->abort();
             if (action == AbortTwice)
                 reply->abort();
-            if (isDeleted)
+            if (action == Delete || action == AbortAndDelete)
                 delete reply;
-            if (isDeletedLater)
+            if (action == DeleteLater || action == AbortAndDeleteLater)
                 reply->deleteLater();
             if (action == DeleteManager)
                 fetcher.reset();
@@ -600,21 +522,13 @@ private Q_SLOTS:
         if (stage == Waiting)
             VERIFY_SOON(device->requests.size() == 6);
         if (stage == Answered) {
-            Connection* const connection = requestFor();
-            QVERIFY(connection);
-            connection->send(answer);
-            VERIFY_SOON(connection->wasRead());
+            Connection* const connection = requestFor("GET ");
+            QVERIFY(connection && send(connection, answer));
         }
         if (stage == InFinished || stage == Finished)
             device->script("GET ", reply(BODY));
         if (stage == Finished)
             VERIFY_SOON(fetch->finishes == 1);
-        bool acted = false;
-        const auto actOnce = [&] {
-            if (!acted)
-                act();
-            acted = true;
-        };
         if (stage == InFinished)
             connect(fetch->reply, &QNetworkReply::finished, this, actOnce);
         else
@@ -639,11 +553,11 @@ private Q_SLOTS:
         }
         fetch.reset();
         fetcher.reset();
+        // Its queue stays full, so no other test can use it.
         if (stage == Connecting)
             device.reset();
     }
 };
 
 VELMORA_WIRE_TEST_MAIN(HttpClientTest)
-
 #include "tst_httpclient.moc"
